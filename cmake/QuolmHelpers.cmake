@@ -1,0 +1,49 @@
+# Shared build helpers: warnings, sanitizers, dependency targets, test registration.
+include_guard(GLOBAL)
+
+add_library(quolm_warnings INTERFACE)
+target_compile_options(quolm_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+  $<$<BOOL:${QUOLM_WERROR}>:-Werror>)
+if(QUOLM_SANITIZE)
+  target_compile_options(quolm_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quolm_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+if(QUOLM_TEST_OVERRIDES)
+  target_compile_definitions(quolm_warnings INTERFACE QUOLM_TEST_OVERRIDES=1)
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  target_compile_definitions(quolm_warnings INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+# Header-only libraries. The cross-build sees them through a folder of links (see the toolchain file).
+add_library(quolm_header_deps INTERFACE)
+target_compile_definitions(quolm_header_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED FMT_HEADER_ONLY)
+if(QUOLM_CROSS_INCLUDE_DIR)
+  target_include_directories(quolm_header_deps SYSTEM INTERFACE ${QUOLM_CROSS_INCLUDE_DIR})
+endif()
+target_link_libraries(quolm_header_deps INTERFACE Threads::Threads)
+
+# quolm_add_test(NAME <name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [WRAPPER cmd...])
+# One process per test; labels: unit, integration, gui, e2e.
+function(quolm_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main quolm_warnings)
+  if(T_WRAPPER)
+    gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_NAME}." CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
+  else()
+    gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_NAME}.")
+  endif()
+endfunction()
