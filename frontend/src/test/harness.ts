@@ -106,12 +106,14 @@ export async function startApp(opts: StartOptions = {}) {
   if (opts.account) secrets.set("account", JSON.parse(JSON.stringify(opts.account)));
   if (opts.wireguard) secrets.set("wireguard", JSON.parse(JSON.stringify(opts.wireguard)));
 
-  const held: Array<() => void> = [];
+  const held = new Map<string, () => void>();
   if (opts.holdHydration) {
     for (const name of ["account", "wireguard"]) {
       bridge.on(`get_${name}_secret`, () =>
         new Promise((resolve, reject) => {
-          held.push(() => (secrets.has(name) ? resolve(secrets.get(name)) : reject("No matching entry found in secure storage")));
+          held.set(name, () =>
+            secrets.has(name) ? resolve(secrets.get(name)) : reject("No matching entry found in secure storage"),
+          );
         }),
       );
     }
@@ -154,7 +156,15 @@ export async function startApp(opts: StartOptions = {}) {
     secrets,
     routes,
     requests,
-    releaseHydration: () => held.splice(0).forEach((f) => f()),
+    /** Lets the held secret-store reads answer (all, or the named one). */
+    releaseHydration: (name?: "account" | "wireguard") => {
+      for (const [n, f] of [...held]) {
+        if (name === undefined || n === name) {
+          held.delete(n);
+          f();
+        }
+      }
+    },
     account,
     wireguard,
     serviceConnection,
