@@ -1,7 +1,7 @@
 import "./loadMark";
 import "./index.css";
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { RouterProvider } from "@tanstack/react-router";
 // Creating the stores starts reading the secret store.
 import "./stores/account";
@@ -10,18 +10,19 @@ import "./stores/serviceConnection";
 import { installKeyGenerator } from "./crypto/keys";
 import { buildRouter } from "./routes/router";
 
-const router = buildRouter();
+export const router = buildRouter();
 
 /** Mounts the interface unless the element already has content. */
-export function mount(el: HTMLElement | null): boolean {
-  if (!el || el.innerHTML !== "") return false;
-  createRoot(el).render(
+export function mount(el: HTMLElement | null): Root | null {
+  if (!el || el.innerHTML !== "") return null;
+  const root = createRoot(el);
+  root.render(
     <StrictMode>
       <RouterProvider router={router} />
     </StrictMode>,
   );
-  return true;
+  return root;
 }
 
-mount(document.getElementById("root"));
+export const root = mount(document.getElementById("root"));
 installKeyGenerator();
