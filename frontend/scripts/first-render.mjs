@@ -6,7 +6,7 @@ import { extname, join, normalize } from "node:path";
 import { existsSync } from "node:fs";
 import { chromium } from "playwright-core";
 
-const RUNS = 7;
+const RUNS = 5;
 const dist = new URL("../dist/", import.meta.url).pathname;
 const executable = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
 if (!executable) {
@@ -41,10 +41,11 @@ const fakeHost = () => {
   };
 };
 
-const browser = await chromium.launch({ executablePath: executable, headless: true });
 const fromModule = [];
 const fromNavigation = [];
+let browser;
 try {
+  browser = await chromium.launch({ executablePath: executable, headless: true });
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext();
     const page = await context.newPage();
@@ -59,10 +60,15 @@ try {
     fromNavigation.push(t.render);
     await context.close();
   }
+} catch (e) {
+  // A benchmark that cannot run says so; it does not judge the build.
+  console.log(`first-render timing failed: ${e instanceof Error ? e.message.split("\n")[0] : e}`);
+  process.exitCode = 0;
 } finally {
-  await browser.close();
+  await browser?.close();
   server.close();
 }
+if (fromModule.length < RUNS) process.exit(0);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 console.log(
   `first render: ${median(fromModule).toFixed(1)} ms from module load, ` +

@@ -24,6 +24,12 @@
  *   platform: string
  *     The operating-system name that the native side reports ("windows" by default).
  *
+ * Plugin commands the interface calls (argument keys as sent):
+ *   "plugin:http|fetch" {clientConfig}, "plugin:http|fetch_send" {rid},
+ *   "plugin:http|fetch_read_body" {rid}, "plugin:http|fetch_cancel" {rid};
+ *   "plugin:log|log" {level: 1 trace .. 5 error, message}; "plugin:app|version" (answers the
+ *   manifest's version text); "plugin:opener|open_url" {url}.
+ *
  * Tests install a fake of the same shape (src/test/fakeBridge.ts).
  */
 
