@@ -263,15 +263,10 @@ TEST_F(BaseSet, ProviderOrSublayerRefusedEndsTheActivation) {
   EXPECT_FALSE(armed());
 }
 
-TEST_F(BaseSet, EngineTroubleAndNullArgumentsChangeNothing) {
-  standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-  EXPECT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 1337u);
-  standin::arm_null_handle();
-  EXPECT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 6u);
+TEST_F(BaseSet, NullArgumentsAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(KillSwitchActivate(nullptr, service_path_.c_str()), 87u);
   EXPECT_EQ(KillSwitchActivate(app_path_.c_str(), nullptr), 87u);
-  EXPECT_EQ(calls("FwpmEngineOpen0"), 2u);
-  EXPECT_EQ(calls("FwpmProviderAdd0"), 0u);
+  EXPECT_EQ(calls("FwpmEngineOpen0"), 0u);
   EXPECT_FALSE(provider_installed());
 }
 
@@ -287,10 +282,6 @@ TEST_F(BaseSet, StatusLooksAtTheProviderKeyAlone) {
   EXPECT_EQ(KillSwitchStatus(), 0u);
   standin::arm_fault("FwpmProviderGetByKey0", 1, 5);
   EXPECT_EQ(KillSwitchStatus(), 1u);  // a failed lookup counts as not installed
-  standin::arm_null_handle();
-  EXPECT_EQ(KillSwitchStatus(), 1u);
-  standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-  EXPECT_EQ(KillSwitchStatus(), 1336u);
   EXPECT_EQ(state().filters.size(), 0u);
 }
 

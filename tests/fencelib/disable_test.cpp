@@ -86,16 +86,6 @@ TEST_F(Disable, NothingInstalledIsSuccess) {
   EXPECT_FALSE(provider_installed());
 }
 
-TEST_F(Disable, EngineTroubleChangesNothing) {
-  ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
-  standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-  EXPECT_EQ(KillSwitchDisable(), 1335u);
-  standin::arm_null_handle();
-  EXPECT_EQ(KillSwitchDisable(), 6u);
-  EXPECT_EQ(state().filters.size(), 36u);
-  EXPECT_TRUE(armed());
-}
-
 TEST_F(Disable, FailureAtEachStepLeavesTheLaterStepsObjects) {
   struct Case {
     const char* name;

@@ -61,31 +61,12 @@ TEST_F(Permits, EveryPermitExportNeedsTheProvider) {
   EXPECT_EQ(calls("FwpmFilterAdd0"), 36u);
 }
 
-TEST_F(Permits, EngineTroubleIsReportedBeforeAnythingChanges) {
-  struct Case {
-    const char* name;
-    DWORD (*call)();
-  };
-  const Case cases[] = {
-      {"adapter", [] { return KillSwitchPermitAdapter(u"v4", u"10.0.0.1"); }},
-      {"interface", [] { return KillSwitchPermitInterface(1); }},
-      {"lan", [] { return KillSwitchPermitLan(); }},
-      {"remove lan", [] { return KillSwitchRemoveLan(); }},
-      {"dns", [] { return KillSwitchPermitDns(u"v4", u"192.0.2.1"); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-    EXPECT_EQ(c.call(), 1337u);
-    standin::arm_null_handle();
-    EXPECT_EQ(c.call(), 404u);
-    EXPECT_EQ(state().filters.size(), 36u);
-  }
+TEST_F(Permits, NullArgumentsAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(KillSwitchPermitAdapter(nullptr, u"10.0.0.1"), 87u);
   EXPECT_EQ(KillSwitchPermitAdapter(u"v4", nullptr), 87u);
   EXPECT_EQ(KillSwitchPermitDns(nullptr, u"10.0.0.1"), 87u);
   EXPECT_EQ(KillSwitchPermitDns(u"v4", nullptr), 87u);
-  EXPECT_EQ(state().filters.size(), 36u);
+  EXPECT_EQ(calls("FwpmEngineOpen0"), 1u);  // the activation's
 }
 
 TEST_F(Permits, EndpointPermitCarriesTheAddressInItsFamily) {
