@@ -180,10 +180,7 @@ TEST_F(BaseSet, SecondActivationAddsTheWholeSetAgainAndKeepsExistingObjects) {
   {
     // Provider and sublayer left by someone with other values.
     quolm::fwp::testing::TestSession session;
-    FWPM_PROVIDER0 provider{};
-    provider.providerKey = kProviderKey;
-    provider.displayData.name = const_cast<WCHAR*>(u"old name");
-    ASSERT_EQ(FwpmProviderAdd0(session.handle(), &provider, nullptr), 0u);
+    ASSERT_EQ(quolm::fwp::testing::add_provider(session.handle(), kProviderKey, u"old name"), 0u);
     ASSERT_EQ(quolm::fwp::testing::add_sublayer(session.handle(), kSublayerKey, nullptr), 0u);
   }
   ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
@@ -273,10 +270,8 @@ TEST_F(BaseSet, NullArgumentsAreRefusedBeforeAnythingChanges) {
 TEST_F(BaseSet, StatusLooksAtTheProviderKeyAlone) {
   {
     quolm::fwp::testing::TestSession session;
-    FWPM_PROVIDER0 provider{};
-    provider.providerKey = kProviderKey;
-    provider.displayData.name = const_cast<WCHAR*>(u"someone else's name");
-    ASSERT_EQ(FwpmProviderAdd0(session.handle(), &provider, nullptr), 0u);
+    ASSERT_EQ(quolm::fwp::testing::add_provider(session.handle(), kProviderKey, u"someone else's"),
+              0u);
   }
   EXPECT_EQ(KillSwitchStatus(), 0u);
   EXPECT_EQ(KillSwitchStatus(), 0u);

@@ -154,22 +154,11 @@ TEST_F(Exports, ConcurrentProcessesLoseNoUpdate) {
   ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
   constexpr int kChildren = 2;
   constexpr int kCalls = 12;
-  std::vector<pid_t> children;
-  for (int c = 0; c < kChildren; ++c) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kCalls; ++i) failures += KillSwitchPermitDns(u"v6", u"2001:db8::53") != 0;
-      ::_exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_TRUE(quolm::fwp::testing::run_in_children(kChildren, [] {
+    int failures = 0;
+    for (int i = 0; i < kCalls; ++i) failures += KillSwitchPermitDns(u"v6", u"2001:db8::53") != 0;
+    return failures;
+  }));
   EXPECT_EQ(filters_named(u"QuolmVPN allow custom DNS").size(), 2u * kChildren * kCalls);
   EXPECT_EQ(state().counters.sessions_opened, 1u + kChildren * kCalls);
 }
