@@ -139,9 +139,8 @@ TEST_F(Disable, AFilterThatVanishesDuringTheFirstSweepIsNoFailure) {
   standin::arm_vanish(1, u"QuolmVPN allow loopback");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(KillSwitchDisable(), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to delete filter, error: 2150760451\n");
-  expect_nothing_of_ours();  // step 2 removed what step 1 left in our sublayer
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  expect_nothing_of_ours();
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(Permits, RemoveLanMatchesTheWholeNameInOurSublayerOnly) {
   EXPECT_EQ(count_named(state(), kLan, kOtherSublayerKey), 1u);
 }
 
-TEST_F(Permits, RemoveLanPassesOnSweepFailuresButNotAVanishedFilter) {
+TEST_F(Permits, RemoveLanPassesOnSweepFailuresButSkipsAVanishedFilter) {
   ASSERT_EQ(KillSwitchPermitLan(), 0u);
   standin::arm_fault("FwpmFilterEnum0", 1, kRefused);
   ::testing::internal::CaptureStderr();
@@ -317,14 +317,12 @@ TEST_F(Permits, RemoveLanPassesOnSweepFailuresButNotAVanishedFilter) {
             "Failed to enumerate filters, error: " + std::to_string(kRefused) + "\n");
   EXPECT_EQ(count(kLan), 12u);
 
-  // Another session deletes the first listed LAN permit while the sweep walks: the sweep stops
-  // there, leaves the rest, and the export counts it as done.
+  // Another session deletes a listed LAN permit while the sweep walks: skipped, the rest go.
   standin::arm_vanish(1, kLan);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(KillSwitchRemoveLan(), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to delete filter, error: 2150760451\n");
-  EXPECT_EQ(count(kLan), 11u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(count(kLan), 0u);
 }
 
 TEST_F(Permits, LanAddFailureLeavesTheEarlierPermits) {

@@ -122,14 +122,14 @@ TEST_F(Sweeps, EnumerationFailureWritesOneLineAndKeepsEarlierDeletions) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no line for the handle
 }
 
-TEST_F(Sweeps, AFilterDeletedElsewhereEndsTheWalkWithNotFound) {
+TEST_F(Sweeps, AFilterDeletedElsewhereIsSkippedAndTheWalkGoesOn) {
   for (const char16_t* name : {u"a", u"gone", u"b"}) add_foreign_filter(name, kSublayerKey, nullptr);
   standin::arm_vanish(1, u"gone");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(DeleteFiltersInSublayer(handle(), kSublayerKey), quolm::fencelib::kFilterNotFound);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to delete filter, error: 2150760451\n");
-  EXPECT_EQ(names_left(), (std::vector<std::u16string>{u"b"}));
+  EXPECT_EQ(DeleteFiltersInSublayer(handle(), kSublayerKey), 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(state().filters.empty());
+  EXPECT_EQ(calls("FwpmFilterDeleteById0"), 3u);
 }
 
 TEST_F(Sweeps, UnparsableBuildTimeNameServersLeaveOnlyTheirPermitsOut) {

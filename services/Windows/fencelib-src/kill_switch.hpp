@@ -143,8 +143,9 @@ DWORD AddFilterPair(HANDLE session, FWPM_FILTER0& record, Family family);
 bool IsProviderInstalled(HANDLE session);
 
 // Sweeps: delete every filter of the engine that matches, walking batches of the whole list.
-// Yield 0, 6 for a null handle, or the code of the call that ended the walk (a failed
-// enumeration or deletion also writes its line on the standard wide error stream).
+// A match that another session deleted meanwhile is skipped. Yield 0, 6 for a null handle, or
+// the code of the call that ended the walk (a failed enumeration or deletion also writes its
+// line on the standard wide error stream).
 DWORD DeleteFiltersInSublayer(HANDLE session, const GUID& sublayer);
 DWORD DeleteOwnFiltersByName(HANDLE session, const WCHAR* name);
 DWORD DeleteFiltersOfProvider(HANDLE session, const GUID& provider);

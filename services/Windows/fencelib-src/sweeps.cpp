@@ -75,7 +75,10 @@ DWORD sweep(HANDLE session, const Predicate& predicate) {
     for (UINT32 i = 0; i < count && batch.get() != nullptr; ++i) {
       const FWPM_FILTER0* filter = batch.get()[i];
       if (filter == nullptr || !matches(predicate, *filter)) continue;
-      if (const DWORD rc = FwpmFilterDeleteById0(session, filter->filterId); rc != 0) {
+      const DWORD rc = FwpmFilterDeleteById0(session, filter->filterId);
+      // Deleted meanwhile by another session: already what we want, so the walk goes on.
+      if (rc == kFilterNotFound) continue;
+      if (rc != 0) {
         write_error_line(QUOLM_WIDE("Failed to delete filter, error: "), rc);
         return rc;
       }
