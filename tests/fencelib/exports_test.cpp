@@ -115,6 +115,9 @@ TEST_F(Exports, NullEngineHandleGivesEachExportsOwnCodeAndChangesNothing) {
 }
 
 TEST_F(Exports, AnotherProcessArmsAndDisarmsThroughFencectl) {
+#if !QUOLM_TEST_OVERRIDES
+  GTEST_SKIP() << "fencectl finds this test's engine only through a test-build override";
+#endif
   const std::string app(standin::utf8(app_path_).value());
   const std::string service(standin::utf8(service_path_).value());
   EXPECT_EQ(fencectl({"KillSwitchVersion"}), "2\n");
