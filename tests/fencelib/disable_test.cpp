@@ -134,6 +134,15 @@ TEST_F(Disable, FailureAtEachStepLeavesTheLaterStepsObjects) {
   }
 }
 
+TEST_F(Disable, FirstSweepWithNothingToListGoesOnToTheNextStep) {
+  ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
+  standin::arm_fault("FwpmFilterCreateEnumHandle0", 1, code(FWP_E_FILTER_NOT_FOUND));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(KillSwitchDisable(), 0u);  // step 2 takes what step 1 could not list
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  expect_nothing_of_ours();
+}
+
 TEST_F(Disable, AFilterThatVanishesDuringTheFirstSweepIsNoFailure) {
   ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
   standin::arm_vanish(1, u"QuolmVPN allow loopback");

@@ -72,7 +72,8 @@ DWORD sweep(HANDLE session, const Predicate& predicate) {
       write_error_line(QUOLM_WIDE("Failed to enumerate filters, error: "), rc);
       return rc;
     }
-    for (UINT32 i = 0; i < count && batch.get() != nullptr; ++i) {
+    if (count == 0 || batch.get() == nullptr) return 0;  // the walk is over
+    for (UINT32 i = 0; i < count; ++i) {
       const FWPM_FILTER0* filter = batch.get()[i];
       if (filter == nullptr || !matches(predicate, *filter)) continue;
       const DWORD rc = FwpmFilterDeleteById0(session, filter->filterId);
@@ -83,7 +84,6 @@ DWORD sweep(HANDLE session, const Predicate& predicate) {
         return rc;
       }
     }
-    if (count == 0) return 0;
   }
 }
 
