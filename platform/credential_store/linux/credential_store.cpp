@@ -48,7 +48,7 @@ using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 // shared state is left to the callback (and leaks) rather than freed under it.
 class PendingCall {
  public:
-  PendingCall(Clock::time_point deadline) : deadline_(deadline), state_(new State) {
+  explicit PendingCall(Clock::time_point deadline) : deadline_(deadline), state_(new State) {
     state_->context = g_main_context_new();
     state_->cancellable = g_cancellable_new();
     g_main_context_push_thread_default(state_->context);

@@ -56,6 +56,15 @@ RevocationOptions default_revocation_options() {
   return options;
 }
 
+LogoutServices make_logout_services(KillSwitchLinkFactory kill_switch, asio::any_io_executor blocking) {
+  LogoutServices services;
+  services.kill_switch = std::move(kill_switch);
+  services.api_base_url = provider_api_base_url();
+  services.http = default_revocation_options();
+  services.blocking = std::move(blocking);
+  return services;
+}
+
 Result<LogoutArgs> read_logout_args(const framework::InvokeBody& body) {
   auto token = framework::read_arg<std::string>(body, kCommand, "token");
   if (!token) return tl::unexpected(token.error());
@@ -130,13 +139,16 @@ asio::awaitable<void> logout_background_cleanup(std::string token, std::optional
 
 asio::awaitable<void> disable_kill_switch_with_retries(const LogoutServices& services) {
   for (std::uint32_t attempt = 1;; ++attempt) {
-    Result<bool> outcome = fail("no kill-switch link");
-    if (auto link = services.kill_switch ? services.kill_switch() : Result<std::unique_ptr<KillSwitchLink>>(
-                                                                         fail("no kill-switch link"))) {
-      outcome = co_await (*link)->disable_kill_switch();
-    } else {
-      outcome = tl::unexpected(link.error());
-    }  // the attempt's link is gone here
+    Result<bool> outcome = fail("no link to the tunnel service");
+    if (services.kill_switch) {
+      // The attempt's endpoint, channel and client live only inside this block.
+      auto link = services.kill_switch();
+      if (link) {
+        outcome = co_await (*link)->disable_kill_switch();
+      } else {
+        outcome = tl::unexpected(link.error());
+      }
+    }
 
     if (outcome && !*outcome) {
       QUOLM_INFO(kLogTarget, "logout_cleanup[kill_switch]: disabled");

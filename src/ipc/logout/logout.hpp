@@ -34,13 +34,16 @@ struct LogoutServices {
   Sleeper sleep = timer_sleeper();
   std::string api_base_url;         // HTTPS, path "/v3", no trailing slash
   RevocationOptions http;           // one client per request
-  asio::any_io_executor blocking;   // where the HTTP exchanges run
+  asio::any_io_executor blocking;   // where the HTTP exchanges run (required)
 };
 
 // The build's provider API base URL and CA settings; test builds may take them from
 // QUOLM_TEST_PROVIDER_API_BASE_URL and QUOLM_TEST_PROVIDER_CA_FILE.
 std::string provider_api_base_url();
 RevocationOptions default_revocation_options();
+
+// The program's services: timer waits, the build's provider settings.
+LogoutServices make_logout_services(KillSwitchLinkFactory kill_switch, asio::any_io_executor blocking);
 
 struct LogoutArgs {
   std::string token;

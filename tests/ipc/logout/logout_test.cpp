@@ -403,6 +403,8 @@ TEST(LogoutSettings, TestBuildsMayPointAtAnotherProvider) {
   EXPECT_EQ(provider_api_base_url(), "https://127.0.0.1:1/v3");
   EXPECT_EQ(default_revocation_options().ca_file, "/tmp/ca.pem");
   EXPECT_EQ(default_revocation_options().attempt_timeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(default_revocation_options().max_redirects, 10);
+  EXPECT_EQ(make_logout_services({}, {}).api_base_url, "https://127.0.0.1:1/v3");
 }
 
 }  // namespace
