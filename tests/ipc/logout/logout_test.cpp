@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -218,76 +220,87 @@ struct RevocationCase {
   std::size_t want_requests = 1;
 };
 
-TEST_F(Logout, RevocationOutcomes) {
-  const std::string json_body = R"({"errors":[{"message":"Token invalid"}]})";
-  const RevocationCase cases[] = {
-      {"204 first", Json::array({{{"status", 204}}}), "remove_ip", kToken,
-       {"INFO logout_cleanup[remove_ip]: ok (204 No Content)"}, {}, 1},
-      {"401 with a JSON body",
-       Json::array({{{"status", 401}, {"headers", {{"Content-Type", "application/json"}}}, {"body", json_body}}}),
-       "delete_token", kToken,
-       {"WARN logout_cleanup[delete_token]: client error 401 Unauthorized; not retrying. body: " + json_body}, {}, 1},
-      {"503 then 200",
-       Json::array({{{"status", 503}, {"body", "busy"}}, {{"status", 200}, {"body", "done"}}}), "delete_token", kToken,
-       {"WARN logout_cleanup[delete_token]: server error 503 Service Unavailable (attempt 1). body: busy",
-        "INFO logout_cleanup[delete_token]: ok (200 OK)"},
-       {seconds(2)}, 2},
-      {"500 every time", Json::array({{{"status", 500}, {"body", "e"}}}), "delete_token", kToken,
-       {"WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 1). body: e",
-        "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 2). body: e",
-        "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 3). body: e",
-        "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 4). body: e",
-        "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 5). body: e",
-        "ERROR logout_cleanup[delete_token]: giving up after 5 attempts"},
-       kFullSchedule, 5},
-      {"body breaks off",
-       Json::array({{{"status", 500}, {"mode", "truncate"}, {"body", "partial"}}, {{"status", 204}}}), "remove_ip",
-       kToken,
-       {"WARN logout_cleanup[remove_ip]: server error 500 Internal Server Error (attempt 1). body: ",
-        "INFO logout_cleanup[remove_ip]: ok (204 No Content)"},
-       {seconds(2)}, 2},
-      {"unknown charset and a long body",
-       Json::array({{{"status", 502},
-                     {"headers", {{"Content-Type", "text/plain; charset=klingon"}}},
-                     {"body", std::string(200, 'x') + std::string(100, 'y') + "\xC3\xA9" + std::string(50, 'z')}},
-                    {{"status", 200}}}),
-       "remove_ip", kToken,
-       {"WARN logout_cleanup[remove_ip]: server error 502 Bad Gateway (attempt 1). body: " + std::string(200, 'x') +
-            std::string(100, 'y'),
-        "INFO logout_cleanup[remove_ip]: ok (200 OK)"},
-       {seconds(2)}, 2},
-      {"unknown status code", Json::array({{{"status", 299}}}), "remove_ip", kToken,
-       {"INFO logout_cleanup[remove_ip]: ok (299 <unknown status code>)"}, {}, 1},
-      {"token with a line break", Json::array({{{"status", 204}}}), "delete_token", "tok\r\nX-Injected: 1",
-       {"WARN logout_cleanup[delete_token]: request failed (attempt 1): invalid HTTP header value for Authorization",
-        "WARN logout_cleanup[delete_token]: request failed (attempt 2): invalid HTTP header value for Authorization",
-        "WARN logout_cleanup[delete_token]: request failed (attempt 3): invalid HTTP header value for Authorization",
-        "WARN logout_cleanup[delete_token]: request failed (attempt 4): invalid HTTP header value for Authorization",
-        "WARN logout_cleanup[delete_token]: request failed (attempt 5): invalid HTTP header value for Authorization",
-        "ERROR logout_cleanup[delete_token]: giving up after 5 attempts"},
-       kFullSchedule, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::FakeProvider provider(c.steps);
-    logs.clear();
-    waits.clear();
-    const auto s = services(&provider);
-    run(send_revocation_request(c.tag, s.api_base_url + "/tokens?purge_resources=true", c.token, s));
-    EXPECT_THAT(log(), ElementsAreArray(c.want_log));
-    EXPECT_EQ(waits, c.want_waits);
-    const auto requests = provider.requests();
-    ASSERT_EQ(requests.size(), c.want_requests);
-    for (const auto& request : requests) {
-      EXPECT_EQ(request["method"], "DELETE");
-      EXPECT_EQ(request["path"], "/v3/tokens?purge_resources=true");
-      EXPECT_EQ(request["headers"]["authorization"], std::string("Bearer ") + c.token);
-      EXPECT_EQ(request["headers"]["content-type"], "application/json; charset=utf-8");
-      EXPECT_EQ(request["headers"]["accept"], "*/*");
-      EXPECT_FALSE(request["headers"].contains("cookie"));
-    }
+void PrintTo(const RevocationCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kJsonBody = R"({"errors":[{"message":"Token invalid"}]})";
+const RevocationCase kRevocationCases[] = {
+    {"204 first", Json::array({{{"status", 204}}}), "remove_ip", kToken,
+     {"INFO logout_cleanup[remove_ip]: ok (204 No Content)"}, {}, 1},
+    {"401 with a JSON body",
+     Json::array({{{"status", 401}, {"headers", {{"Content-Type", "application/json"}}}, {"body", kJsonBody}}}),
+     "delete_token", kToken,
+     {"WARN logout_cleanup[delete_token]: client error 401 Unauthorized; not retrying. body: " + kJsonBody}, {}, 1},
+    {"503 then 200",
+     Json::array({{{"status", 503}, {"body", "busy"}}, {{"status", 200}, {"body", "done"}}}), "delete_token", kToken,
+     {"WARN logout_cleanup[delete_token]: server error 503 Service Unavailable (attempt 1). body: busy",
+      "INFO logout_cleanup[delete_token]: ok (200 OK)"},
+     {seconds(2)}, 2},
+    {"500 every time", Json::array({{{"status", 500}, {"body", "e"}}}), "delete_token", kToken,
+     {"WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 1). body: e",
+      "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 2). body: e",
+      "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 3). body: e",
+      "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 4). body: e",
+      "WARN logout_cleanup[delete_token]: server error 500 Internal Server Error (attempt 5). body: e",
+      "ERROR logout_cleanup[delete_token]: giving up after 5 attempts"},
+     kFullSchedule, 5},
+    {"body breaks off",
+     Json::array({{{"status", 500}, {"mode", "truncate"}, {"body", "partial"}}, {{"status", 204}}}), "remove_ip",
+     kToken,
+     {"WARN logout_cleanup[remove_ip]: server error 500 Internal Server Error (attempt 1). body: ",
+      "INFO logout_cleanup[remove_ip]: ok (204 No Content)"},
+     {seconds(2)}, 2},
+    {"unknown charset and a long body",
+     Json::array({{{"status", 502},
+                   {"headers", {{"Content-Type", "text/plain; charset=klingon"}}},
+                   {"body", std::string(200, 'x') + std::string(100, 'y') + "\xC3\xA9" + std::string(50, 'z')}},
+                  {{"status", 200}}}),
+     "remove_ip", kToken,
+     {"WARN logout_cleanup[remove_ip]: server error 502 Bad Gateway (attempt 1). body: " + std::string(200, 'x') +
+          std::string(100, 'y'),
+      "INFO logout_cleanup[remove_ip]: ok (200 OK)"},
+     {seconds(2)}, 2},
+    {"unknown status code", Json::array({{{"status", 299}}}), "remove_ip", kToken,
+     {"INFO logout_cleanup[remove_ip]: ok (299 <unknown status code>)"}, {}, 1},
+    {"token with a line break", Json::array({{{"status", 204}}}), "delete_token", "tok\r\nX-Injected: 1",
+     {"WARN logout_cleanup[delete_token]: request failed (attempt 1): invalid HTTP header value for Authorization",
+      "WARN logout_cleanup[delete_token]: request failed (attempt 2): invalid HTTP header value for Authorization",
+      "WARN logout_cleanup[delete_token]: request failed (attempt 3): invalid HTTP header value for Authorization",
+      "WARN logout_cleanup[delete_token]: request failed (attempt 4): invalid HTTP header value for Authorization",
+      "WARN logout_cleanup[delete_token]: request failed (attempt 5): invalid HTTP header value for Authorization",
+      "ERROR logout_cleanup[delete_token]: giving up after 5 attempts"},
+     kFullSchedule, 0},
+};
+
+class Revocation : public Logout, public ::testing::WithParamInterface<RevocationCase> {};
+
+TEST_P(Revocation, OutcomeLogAndRequests) {
+  const auto& c = GetParam();
+  testing::FakeProvider provider(c.steps);
+  const auto s = services(&provider);
+  run(send_revocation_request(c.tag, s.api_base_url + "/tokens?purge_resources=true", c.token, s));
+  EXPECT_THAT(log(), ElementsAreArray(c.want_log));
+  EXPECT_EQ(waits, c.want_waits);
+  const auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), c.want_requests);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request["method"], "DELETE");
+    EXPECT_EQ(request["path"], "/v3/tokens?purge_resources=true");
+    EXPECT_EQ(request["headers"]["authorization"], std::string("Bearer ") + c.token);
+    EXPECT_EQ(request["headers"]["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(request["headers"]["accept"], "*/*");
+    EXPECT_FALSE(request["headers"].contains("cookie"));
   }
 }
+
+// A case's name as a test name.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Provider, Revocation, ::testing::ValuesIn(kRevocationCases), case_name<RevocationCase>);
 
 TEST_F(Logout, NoAnswerIsATransportFailureAfterTheAttemptTimeOut) {
   testing::FakeProvider provider(Json::array({{{"mode", "hang"}}}));
@@ -345,40 +358,44 @@ TEST_F(Logout, TooManyRedirectsIsATransportFailure) {
   EXPECT_EQ(provider.requests().size(), 5u * 11u);
 }
 
-TEST_F(Logout, BackgroundTaskRunsEveryStepInOrder) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> ip_id;
-    std::string start;
-    std::optional<std::string> skip;  // the warning instead of the release
-    std::vector<std::string> paths;
-  };
-  const Case cases[] = {
-      {"id given", "a/b c", "INFO logout_cleanup: starting (token_present=true, ip_id=a/b c)", std::nullopt,
-       {"/v3/ips/a%2Fb%20c", "/v3/tokens?purge_resources=true"}},
-      {"no id", std::nullopt, "INFO logout_cleanup: starting (token_present=true, ip_id=<none>)",
-       "WARN logout_cleanup: no ip_id provided — skipping IP release", {"/v3/tokens?purge_resources=true"}},
-      {"empty id", "", "INFO logout_cleanup: starting (token_present=true, ip_id=)",
-       "WARN logout_cleanup: ip_id was empty — skipping IP release", {"/v3/tokens?purge_resources=true"}},
-      {"dot-dot id", "..", "INFO logout_cleanup: starting (token_present=true, ip_id=..)",
-       "WARN logout_cleanup: ip_id is not a valid path segment — skipping IP release",
-       {"/v3/tokens?purge_resources=true"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::FakeProvider provider(Json::array({{{"status", 204}}}));
-    logs.clear();
-    run(logout_background_cleanup(kToken, c.ip_id, services(&provider)));
-    std::vector<std::string> want = {c.start, "INFO logout_cleanup[kill_switch]: disabled"};
-    want.push_back(c.skip ? *c.skip : "INFO logout_cleanup[remove_ip]: ok (204 No Content)");
-    want.push_back("INFO logout_cleanup[delete_token]: ok (204 No Content)");
-    want.push_back("INFO logout_cleanup: background revocation finished");
-    EXPECT_THAT(log(), ElementsAreArray(want));
-    std::vector<std::string> paths;
-    for (const auto& r : provider.requests()) paths.push_back(r["path"]);
-    EXPECT_EQ(paths, c.paths);
-  }
+struct TaskCase {
+  const char* name;
+  std::optional<std::string> ip_id;
+  std::string start;
+  std::optional<std::string> skip;  // the warning instead of the release
+  std::vector<std::string> paths;
+};
+void PrintTo(const TaskCase& c, std::ostream* os) { *os << c.name; }
+
+const TaskCase kTaskCases[] = {
+    {"id given", "a/b c", "INFO logout_cleanup: starting (token_present=true, ip_id=a/b c)", std::nullopt,
+     {"/v3/ips/a%2Fb%20c", "/v3/tokens?purge_resources=true"}},
+    {"no id", std::nullopt, "INFO logout_cleanup: starting (token_present=true, ip_id=<none>)",
+     "WARN logout_cleanup: no ip_id provided — skipping IP release", {"/v3/tokens?purge_resources=true"}},
+    {"empty id", "", "INFO logout_cleanup: starting (token_present=true, ip_id=)",
+     "WARN logout_cleanup: ip_id was empty — skipping IP release", {"/v3/tokens?purge_resources=true"}},
+    {"dot-dot id", "..", "INFO logout_cleanup: starting (token_present=true, ip_id=..)",
+     "WARN logout_cleanup: ip_id is not a valid path segment — skipping IP release",
+     {"/v3/tokens?purge_resources=true"}},
+};
+
+class BackgroundTask : public Logout, public ::testing::WithParamInterface<TaskCase> {};
+
+TEST_P(BackgroundTask, RunsEveryStepInOrder) {
+  const auto& c = GetParam();
+  testing::FakeProvider provider(Json::array({{{"status", 204}}}));
+  run(logout_background_cleanup(kToken, c.ip_id, services(&provider)));
+  std::vector<std::string> want = {c.start, "INFO logout_cleanup[kill_switch]: disabled"};
+  want.push_back(c.skip ? *c.skip : "INFO logout_cleanup[remove_ip]: ok (204 No Content)");
+  want.push_back("INFO logout_cleanup[delete_token]: ok (204 No Content)");
+  want.push_back("INFO logout_cleanup: background revocation finished");
+  EXPECT_THAT(log(), ElementsAreArray(want));
+  std::vector<std::string> paths;
+  for (const auto& r : provider.requests()) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, c.paths);
 }
+
+INSTANTIATE_TEST_SUITE_P(IpId, BackgroundTask, ::testing::ValuesIn(kTaskCases), case_name<TaskCase>);
 
 TEST_F(Logout, StepsFollowEachOtherWhateverBecameOfTheLastOne) {
   testing::FakeProvider provider(Json::array({{{"status", 500}}}));
