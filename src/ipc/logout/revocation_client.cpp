@@ -118,7 +118,10 @@ struct RevocationClient::Impl {
       impl->head_complete = false;
       if (blank != std::string_view::npos && line.size() >= blank + 4) {
         unsigned code = 0;
-        for (std::size_t i = blank + 1; i < blank + 4; ++i) code = code * 10 + static_cast<unsigned>(line[i] - '0');
+        for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+          if (line[i] < '0' || line[i] > '9') return 0;  // not HTTP: end the transfer
+          code = code * 10 + static_cast<unsigned>(line[i] - '0');
+        }
         impl->status = code;
       }
     } else if (line == "\r\n" || line == "\n") {
@@ -164,7 +167,7 @@ Result<RevocationResponse> RevocationClient::send_delete(const std::string& url,
   Impl& s = *impl_;
   if (!valid_header_value(token)) return transport("invalid HTTP header value for Authorization");
   const auto first_origin = origin_of(url);
-  if (!first_origin) return transport(fmt::format("relative URL without a base: {}", url));
+  if (!first_origin) return transport(fmt::format("URL does not parse: {}", url));
 
   const auto deadline = Clock::now() + s.options.attempt_timeout;
   std::string target = url;

@@ -318,6 +318,15 @@ TEST_F(Logout, NoAnswerIsATransportFailureAfterTheAttemptTimeOut) {
   EXPECT_EQ(waits, kFullSchedule);
 }
 
+TEST_F(Logout, UrlThatDoesNotParseFailsEveryAttemptAtOnce) {
+  const auto s = services();
+  run(send_revocation_request("remove_ip", "not a url/ips/1", kToken, s));
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "WARN logout_cleanup[remove_ip]: request failed (attempt 5): URL does not parse: not a url/ips/1");
+  EXPECT_EQ(waits, kFullSchedule);
+}
+
 TEST_F(Logout, ServerCertificateIsVerified) {
   testing::FakeProvider provider(Json::array({{{"status", 204}}}));
   auto s = services(&provider);
