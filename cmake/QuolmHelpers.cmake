@@ -40,10 +40,9 @@ function(quolm_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main quolm_warnings)
   if(T_WRAPPER)
-    gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-      DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_NAME}." CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
-  else()
-    gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-      DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_NAME}.")
+    # Discovery and every test run go through the wrapper (e.g. a keyring or display session).
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
   endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_NAME}.")
 endfunction()
