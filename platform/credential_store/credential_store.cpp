@@ -1,5 +1,7 @@
 #include "platform/credential_store/credential_store.hpp"
 
+#include "framework/json/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace quolm::platform {
@@ -60,23 +62,6 @@ bool next_scalar(std::string_view s, std::size_t& i, char32_t& out) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 Result<std::size_t> utf16_units(std::string_view text) {
   auto converted = utf8_to_utf16(text);
@@ -115,7 +100,7 @@ Result<std::string> utf16_to_utf8(std::u16string_view text) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return bad_encoding();
     }
-    append_utf8(out, cp);
+    json::utf8::append(out, cp);
   }
   return out;
 }
