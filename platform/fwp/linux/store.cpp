@@ -1,0 +1,386 @@
+// State file, lock and folder selection of the stand-in engine.
+#include "store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#ifndef QUOLM_FWP_STATE_DIR
+#error "QUOLM_FWP_STATE_DIR must be set by the build"
+#endif
+
+namespace quolm::fwp::standin {
+
+using nlohmann::json;
+
+namespace {
+
+// Process-wide settings of the stand-in (never of the kill-switch library).
+struct ProcessSettings {
+  std::mutex mutex;
+  std::string folder_override;
+  // The last state this process read or wrote, valid while the file is unchanged.
+  // Every commit writes a fresh random version into the lock file; a matching version means the
+  // file still holds what this process last saw.
+  bool cached = false;
+  std::string cached_folder;
+  std::uint64_t cached_version = 0;
+  State cached_state;
+};
+
+ProcessSettings& settings() {
+  static ProcessSettings instance;
+  return instance;
+}
+
+std::string hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+Bytes unhex(const std::string& text) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+json text_to_json(const std::optional<std::u16string>& text) {
+  if (!text) return nullptr;
+  if (auto s = utf8(*text)) return *s;
+  json units = json::array();  // not valid UTF-16: kept unit by unit
+  for (auto u : *text) units.push_back(static_cast<unsigned>(u));
+  return json{{"units", units}};
+}
+
+std::optional<std::u16string> text_from_json(const json& j) {
+  if (j.is_null()) return std::nullopt;
+  if (j.is_string()) return utf16(j.get<std::string>());
+  std::u16string out;
+  for (const auto& u : j.at("units")) out.push_back(static_cast<char16_t>(u.get<unsigned>()));
+  return out;
+}
+
+json guid_json(const GUID& g) { return guid_to_string(g); }
+GUID guid_of(const json& j) {
+  auto g = guid_from_string(j.get<std::string>());
+  if (!g) throw detail::EngineDown{};
+  return *g;
+}
+json opt_guid_json(const std::optional<GUID>& g) { return g ? guid_json(*g) : json(nullptr); }
+std::optional<GUID> opt_guid_of(const json& j) {
+  if (j.is_null()) return std::nullopt;
+  return guid_of(j);
+}
+
+json value_json(const Value& v) {
+  return json{{"type", static_cast<int>(v.type)}, {"number", v.number}, {"mask", v.mask},
+              {"prefix", v.prefix}, {"bytes", hex(v.bytes)}};
+}
+Value value_of(const json& j) {
+  Value v;
+  v.type = static_cast<FWP_DATA_TYPE>(j.at("type").get<int>());
+  v.number = j.at("number").get<std::uint64_t>();
+  v.mask = j.at("mask").get<std::uint32_t>();
+  v.prefix = j.at("prefix").get<std::uint8_t>();
+  v.bytes = unhex(j.at("bytes").get<std::string>());
+  return v;
+}
+
+json to_json(const State& s) {
+  json j;
+  j["next_filter_id"] = s.next_filter_id;
+  j["next_session"] = s.next_session;
+  j["next_enum"] = s.next_enum;
+  j["open_sessions"] = s.open_sessions;
+  j["enums"] = json::array();
+  for (const auto& e : s.enums) {
+    j["enums"].push_back(
+        {{"handle", e.handle}, {"session", e.session}, {"cursor", e.cursor}, {"bound", e.bound}});
+  }
+  j["providers"] = json::array();
+  for (const auto& p : s.providers) {
+    j["providers"].push_back({{"key", guid_json(p.key)}, {"name", text_to_json(p.name)},
+                              {"description", text_to_json(p.description)}, {"flags", p.flags},
+                              {"data", hex(p.data)},
+                              {"service_name", text_to_json(p.service_name)}});
+  }
+  j["sublayers"] = json::array();
+  for (const auto& l : s.sublayers) {
+    j["sublayers"].push_back({{"key", guid_json(l.key)}, {"name", text_to_json(l.name)},
+                              {"description", text_to_json(l.description)}, {"flags", l.flags},
+                              {"provider", opt_guid_json(l.provider)}, {"data", hex(l.data)},
+                              {"weight", l.weight}});
+  }
+  j["filters"] = json::array();
+  for (const auto& f : s.filters) {
+    json conditions = json::array();
+    for (const auto& c : f.conditions) {
+      conditions.push_back({{"field", guid_json(c.field)}, {"match", static_cast<int>(c.match)},
+                            {"value", value_json(c.value)}});
+    }
+    j["filters"].push_back(
+        {{"id", f.id}, {"key", guid_json(f.key)}, {"name", text_to_json(f.name)},
+         {"description", text_to_json(f.description)}, {"flags", f.flags},
+         {"provider", opt_guid_json(f.provider)}, {"provider_data", hex(f.provider_data)},
+         {"layer", guid_json(f.layer)}, {"sublayer", guid_json(f.sublayer)},
+         {"weight", value_json(f.weight)}, {"action", f.action}, {"conditions", conditions}});
+  }
+  j["adapters"] = json::array();
+  for (const auto& a : s.adapters) {
+    j["adapters"].push_back({{"guid", guid_json(a.guid)},
+                             {"alias", text_to_json(a.alias)},
+                             {"luid", a.luid}});
+  }
+  j["faults"] = json::array();
+  for (const auto& f : s.faults) {
+    j["faults"].push_back({{"function", f.function}, {"nth", f.nth}, {"calls", f.calls},
+                           {"code", f.code}, {"null_handle", f.null_handle}});
+  }
+  j["vanish"] = s.vanish ? json{{"nth", s.vanish->nth}, {"calls", s.vanish->calls},
+                                {"name", text_to_json(s.vanish->name)}}
+                         : json(nullptr);
+  j["calls"] = s.calls;
+  j["counters"] = {{"sessions_opened", s.counters.sessions_opened},
+                   {"sessions_closed", s.counters.sessions_closed},
+                   {"enums_created", s.counters.enums_created},
+                   {"enums_destroyed", s.counters.enums_destroyed},
+                   {"enums_left_at_close", s.counters.enums_left_at_close}};
+  return j;
+}
+
+State from_json(const json& j) {
+  State s;
+  s.next_filter_id = j.at("next_filter_id").get<std::uint64_t>();
+  s.next_session = j.at("next_session").get<std::uint64_t>();
+  s.next_enum = j.at("next_enum").get<std::uint64_t>();
+  s.open_sessions = j.at("open_sessions").get<std::vector<std::uint64_t>>();
+  for (const auto& e : j.at("enums")) {
+    s.enums.push_back({e.at("handle").get<std::uint64_t>(), e.at("session").get<std::uint64_t>(),
+                       e.at("cursor").get<std::uint64_t>(), e.at("bound").get<std::uint64_t>()});
+  }
+  for (const auto& p : j.at("providers")) {
+    s.providers.push_back({guid_of(p.at("key")), text_from_json(p.at("name")),
+                           text_from_json(p.at("description")),
+                           p.at("flags").get<std::uint32_t>(),
+                           unhex(p.at("data").get<std::string>()),
+                           text_from_json(p.at("service_name"))});
+  }
+  for (const auto& l : j.at("sublayers")) {
+    s.sublayers.push_back({guid_of(l.at("key")), text_from_json(l.at("name")),
+                           text_from_json(l.at("description")),
+                           l.at("flags").get<std::uint16_t>(), opt_guid_of(l.at("provider")),
+                           unhex(l.at("data").get<std::string>()),
+                           l.at("weight").get<std::uint16_t>()});
+  }
+  s.filters.reserve(j.at("filters").size());
+  for (const auto& f : j.at("filters")) {
+    Filter filter;
+    filter.id = f.at("id").get<std::uint64_t>();
+    filter.key = guid_of(f.at("key"));
+    filter.name = text_from_json(f.at("name"));
+    filter.description = text_from_json(f.at("description"));
+    filter.flags = f.at("flags").get<std::uint32_t>();
+    filter.provider = opt_guid_of(f.at("provider"));
+    filter.provider_data = unhex(f.at("provider_data").get<std::string>());
+    filter.layer = guid_of(f.at("layer"));
+    filter.sublayer = guid_of(f.at("sublayer"));
+    filter.weight = value_of(f.at("weight"));
+    filter.action = f.at("action").get<std::uint32_t>();
+    for (const auto& c : f.at("conditions")) {
+      filter.conditions.push_back({guid_of(c.at("field")),
+                                   static_cast<FWP_MATCH_TYPE>(c.at("match").get<int>()),
+                                   value_of(c.at("value"))});
+    }
+    s.filters.push_back(std::move(filter));
+  }
+  for (const auto& a : j.at("adapters")) {
+    s.adapters.push_back({guid_of(a.at("guid")), text_from_json(a.at("alias")).value_or(u""),
+                          a.at("luid").get<std::uint64_t>()});
+  }
+  for (const auto& f : j.at("faults")) {
+    s.faults.push_back({f.at("function").get<std::string>(), f.at("nth").get<std::uint32_t>(),
+                        f.at("calls").get<std::uint32_t>(), f.at("code").get<DWORD>(),
+                        f.at("null_handle").get<bool>()});
+  }
+  if (!j.at("vanish").is_null()) {
+    const auto& v = j.at("vanish");
+    s.vanish = Vanish{v.at("nth").get<std::uint32_t>(), v.at("calls").get<std::uint32_t>(),
+                      text_from_json(v.at("name")).value_or(u"")};
+  }
+  s.calls = j.at("calls").get<std::map<std::string, std::uint64_t>>();
+  const auto& c = j.at("counters");
+  s.counters.sessions_opened = c.at("sessions_opened").get<std::uint64_t>();
+  s.counters.sessions_closed = c.at("sessions_closed").get<std::uint64_t>();
+  s.counters.enums_created = c.at("enums_created").get<std::uint64_t>();
+  s.counters.enums_destroyed = c.at("enums_destroyed").get<std::uint64_t>();
+  s.counters.enums_left_at_close = c.at("enums_left_at_close").get<std::uint64_t>();
+  return s;
+}
+
+std::string default_folder() {
+#if QUOLM_TEST_OVERRIDES
+  if (const char* env = std::getenv("QUOLM_TEST_FWP_DIR"); env != nullptr && *env != '\0') {
+    return env;
+  }
+#endif
+  return QUOLM_FWP_STATE_DIR;
+}
+
+// 0 when the lock file holds no version yet.
+std::uint64_t read_version(int fd) {
+  std::uint64_t version = 0;
+  if (::pread(fd, &version, sizeof version, 0) != static_cast<ssize_t>(sizeof version)) return 0;
+  return version;
+}
+
+// Drawn from the system for every commit: a generator state copied into forked children would
+// repeat itself there.
+std::uint64_t fresh_version() {
+  std::random_device device;
+  std::uint64_t v = 0;
+  while (v == 0) v = (static_cast<std::uint64_t>(device()) << 32) | device();
+  return v;
+}
+
+void remember(const std::string& folder, std::uint64_t version, const State& state) {
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  s.cached = true;
+  s.cached_folder = folder;
+  s.cached_version = version;
+  s.cached_state = state;
+}
+
+}  // namespace
+
+void set_state_folder(const std::string& folder) {
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  s.folder_override = folder;
+  s.cached = false;
+}
+
+std::string state_folder() {
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  return s.folder_override.empty() ? default_folder() : s.folder_override;
+}
+
+namespace detail {
+
+LockedStore::LockedStore(bool required) : folder_(state_folder()) {
+  const std::string lock_path = folder_ + "/engine.lock";
+  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    if (required) throw EngineDown{};
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      throw EngineDown{};
+    }
+  }
+  const std::string path = folder_ + "/engine.json";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;  // a fresh engine
+  const std::uint64_t version = read_version(fd_);
+  {
+    auto& s = settings();
+    std::lock_guard lock(s.mutex);
+    if (version != 0 && s.cached && s.cached_folder == folder_ && s.cached_version == version) {
+      state_ = s.cached_state;
+      return;
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    state_ = from_json(json::parse(text.str()));
+  } catch (const json::exception&) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EngineDown{};
+  }
+  if (version != 0) remember(folder_, version, state_);
+}
+
+LockedStore::~LockedStore() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+void LockedStore::commit() {
+  if (fd_ < 0) return;
+  const std::string path = folder_ + "/engine.json";
+  const std::string temp = path + ".tmp";
+  const std::string text = to_json(state_).dump();
+  // No reader may trust its copy while the file changes.
+  const std::uint64_t unknown = 0;
+  if (::pwrite(fd_, &unknown, sizeof unknown, 0) != static_cast<ssize_t>(sizeof unknown)) {
+    throw EngineDown{};
+  }
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw EngineDown{};
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) throw EngineDown{};
+  const std::uint64_t version = fresh_version();
+  if (::pwrite(fd_, &version, sizeof version, 0) == static_cast<ssize_t>(sizeof version)) {
+    remember(folder_, version, state_);
+  }
+}
+
+}  // namespace detail
+
+State read_state() {
+  detail::LockedStore store;
+  return store.state();
+}
+
+void update_state(const std::function<void(State&)>& change) {
+  detail::LockedStore store;
+  change(store.state());
+  store.commit();
+}
+
+void reset_state() {
+  detail::LockedStore store;
+  store.state() = State{};
+  store.commit();
+}
+
+void arm_fault(const std::string& function, std::uint32_t nth, DWORD code) {
+  update_state([&](State& s) { s.faults.push_back({function, nth, 0, code, false}); });
+}
+
+void arm_null_handle() {
+  update_state([](State& s) { s.faults.push_back({"FwpmEngineOpen0", 1, 0, 0, true}); });
+}
+
+void arm_vanish(std::uint32_t nth_enum, const std::u16string& name) {
+  update_state([&](State& s) { s.vanish = Vanish{nth_enum, 0, name}; });
+}
+
+}  // namespace quolm::fwp::standin
