@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 #ifndef QUOLM_FWP_STATE_DIR
 #error "QUOLM_FWP_STATE_DIR must be set by the build"
@@ -63,14 +64,6 @@ Bytes unhex(const std::string& text) {
   return out;
 }
 
-json text_to_json(const std::optional<std::u16string>& text) {
-  if (!text) return nullptr;
-  if (auto s = utf8(*text)) return *s;
-  json units = json::array();  // not valid UTF-16: kept unit by unit
-  for (auto u : *text) units.push_back(static_cast<unsigned>(u));
-  return json{{"units", units}};
-}
-
 std::optional<std::u16string> text_from_json(const json& j) {
   if (j.is_null()) return std::nullopt;
   if (j.is_string()) return utf16(j.get<std::string>());
@@ -79,22 +72,16 @@ std::optional<std::u16string> text_from_json(const json& j) {
   return out;
 }
 
-json guid_json(const GUID& g) { return guid_to_string(g); }
 GUID guid_of(const json& j) {
   auto g = guid_from_string(j.get<std::string>());
   if (!g) throw detail::EngineDown{};
   return *g;
 }
-json opt_guid_json(const std::optional<GUID>& g) { return g ? guid_json(*g) : json(nullptr); }
 std::optional<GUID> opt_guid_of(const json& j) {
   if (j.is_null()) return std::nullopt;
   return guid_of(j);
 }
 
-json value_json(const Value& v) {
-  return json{{"type", static_cast<int>(v.type)}, {"number", v.number}, {"mask", v.mask},
-              {"prefix", v.prefix}, {"bytes", hex(v.bytes)}};
-}
 Value value_of(const json& j) {
   Value v;
   v.type = static_cast<FWP_DATA_TYPE>(j.at("type").get<int>());
@@ -105,66 +92,171 @@ Value value_of(const json& j) {
   return v;
 }
 
-json to_json(const State& s) {
-  json j;
-  j["next_filter_id"] = s.next_filter_id;
-  j["next_session"] = s.next_session;
-  j["next_enum"] = s.next_enum;
-  j["open_sessions"] = s.open_sessions;
-  j["enums"] = json::array();
-  for (const auto& e : s.enums) {
-    j["enums"].push_back(
-        {{"handle", e.handle}, {"session", e.session}, {"cursor", e.cursor}, {"bound", e.bound}});
+// The state file is written directly rather than through a json DOM: every engine call writes
+// it, and a DOM costs thousands of allocations per call.
+class Writer {
+ public:
+  std::string take() { return std::move(out_); }
+
+  Writer& key(std::string_view name) {
+    comma();
+    quoted(name);
+    out_.push_back(':');
+    first_ = true;
+    return *this;
   }
-  j["providers"] = json::array();
-  for (const auto& p : s.providers) {
-    j["providers"].push_back({{"key", guid_json(p.key)}, {"name", text_to_json(p.name)},
-                              {"description", text_to_json(p.description)}, {"flags", p.flags},
-                              {"data", hex(p.data)},
-                              {"service_name", text_to_json(p.service_name)}});
+  Writer& number(std::uint64_t n) {
+    comma();
+    out_.append(std::to_string(n));
+    return *this;
   }
-  j["sublayers"] = json::array();
-  for (const auto& l : s.sublayers) {
-    j["sublayers"].push_back({{"key", guid_json(l.key)}, {"name", text_to_json(l.name)},
-                              {"description", text_to_json(l.description)}, {"flags", l.flags},
-                              {"provider", opt_guid_json(l.provider)}, {"data", hex(l.data)},
-                              {"weight", l.weight}});
+  Writer& boolean(bool b) {
+    comma();
+    out_.append(b ? "true" : "false");
+    return *this;
   }
-  j["filters"] = json::array();
-  for (const auto& f : s.filters) {
-    json conditions = json::array();
-    for (const auto& c : f.conditions) {
-      conditions.push_back({{"field", guid_json(c.field)}, {"match", static_cast<int>(c.match)},
-                            {"value", value_json(c.value)}});
+  Writer& null() {
+    comma();
+    out_.append("null");
+    return *this;
+  }
+  Writer& string(std::string_view text) {
+    comma();
+    quoted(text);
+    return *this;
+  }
+  Writer& open(char bracket) {
+    comma();
+    out_.push_back(bracket);
+    first_ = true;
+    return *this;
+  }
+  Writer& close(char bracket) {
+    out_.push_back(bracket);
+    first_ = false;
+    return *this;
+  }
+
+  Writer& text(const std::optional<std::u16string>& t) {
+    if (!t) return null();
+    if (auto s = utf8(*t)) return string(*s);
+    open('{').key("units").open('[');  // not valid UTF-16: kept unit by unit
+    for (auto u : *t) number(u);
+    return close(']').close('}');
+  }
+  Writer& guid(const GUID& g) { return string(guid_to_string(g)); }
+  Writer& opt_guid(const std::optional<GUID>& g) { return g ? guid(*g) : null(); }
+  Writer& value(const Value& v) {
+    open('{').key("type").number(static_cast<std::uint64_t>(v.type));
+    key("number").number(v.number).key("mask").number(v.mask).key("prefix").number(v.prefix);
+    return key("bytes").string(hex(v.bytes)).close('}');
+  }
+
+ private:
+  void comma() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+  }
+
+  void quoted(std::string_view text) {
+    out_.push_back('"');
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out_.push_back('\\');
+        out_.push_back(c);
+      } else if (u < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+        out_.append(escaped);
+      } else {
+        out_.push_back(c);
+      }
     }
-    j["filters"].push_back(
-        {{"id", f.id}, {"key", guid_json(f.key)}, {"name", text_to_json(f.name)},
-         {"description", text_to_json(f.description)}, {"flags", f.flags},
-         {"provider", opt_guid_json(f.provider)}, {"provider_data", hex(f.provider_data)},
-         {"layer", guid_json(f.layer)}, {"sublayer", guid_json(f.sublayer)},
-         {"weight", value_json(f.weight)}, {"action", f.action}, {"conditions", conditions}});
+    out_.push_back('"');
   }
-  j["adapters"] = json::array();
+
+  std::string out_;
+  bool first_ = true;
+};
+
+std::string serialize(const State& s) {
+  Writer w;
+  w.open('{');
+  w.key("next_filter_id").number(s.next_filter_id);
+  w.key("next_session").number(s.next_session);
+  w.key("next_enum").number(s.next_enum);
+  w.key("open_sessions").open('[');
+  for (auto id : s.open_sessions) w.number(id);
+  w.close(']');
+  w.key("enums").open('[');
+  for (const auto& e : s.enums) {
+    w.open('{').key("handle").number(e.handle).key("session").number(e.session);
+    w.key("cursor").number(e.cursor).key("bound").number(e.bound).close('}');
+  }
+  w.close(']');
+  w.key("providers").open('[');
+  for (const auto& p : s.providers) {
+    w.open('{').key("key").guid(p.key).key("name").text(p.name);
+    w.key("description").text(p.description).key("flags").number(p.flags);
+    w.key("data").string(hex(p.data)).key("service_name").text(p.service_name).close('}');
+  }
+  w.close(']');
+  w.key("sublayers").open('[');
+  for (const auto& l : s.sublayers) {
+    w.open('{').key("key").guid(l.key).key("name").text(l.name);
+    w.key("description").text(l.description).key("flags").number(l.flags);
+    w.key("provider").opt_guid(l.provider).key("data").string(hex(l.data));
+    w.key("weight").number(l.weight).close('}');
+  }
+  w.close(']');
+  w.key("filters").open('[');
+  for (const auto& f : s.filters) {
+    w.open('{').key("id").number(f.id).key("key").guid(f.key).key("name").text(f.name);
+    w.key("description").text(f.description).key("flags").number(f.flags);
+    w.key("provider").opt_guid(f.provider).key("provider_data").string(hex(f.provider_data));
+    w.key("layer").guid(f.layer).key("sublayer").guid(f.sublayer);
+    w.key("weight").value(f.weight).key("action").number(f.action);
+    w.key("conditions").open('[');
+    for (const auto& c : f.conditions) {
+      w.open('{').key("field").guid(c.field).key("match").number(static_cast<std::uint64_t>(c.match));
+      w.key("value").value(c.value).close('}');
+    }
+    w.close(']').close('}');
+  }
+  w.close(']');
+  w.key("adapters").open('[');
   for (const auto& a : s.adapters) {
-    j["adapters"].push_back({{"guid", guid_json(a.guid)},
-                             {"alias", text_to_json(a.alias)},
-                             {"luid", a.luid}});
+    w.open('{').key("guid").guid(a.guid).key("alias").text(a.alias).key("luid").number(a.luid);
+    w.close('}');
   }
-  j["faults"] = json::array();
+  w.close(']');
+  w.key("faults").open('[');
   for (const auto& f : s.faults) {
-    j["faults"].push_back({{"function", f.function}, {"nth", f.nth}, {"calls", f.calls},
-                           {"code", f.code}, {"null_handle", f.null_handle}});
+    w.open('{').key("function").string(f.function).key("nth").number(f.nth);
+    w.key("calls").number(f.calls).key("code").number(f.code);
+    w.key("null_handle").boolean(f.null_handle).close('}');
   }
-  j["vanish"] = s.vanish ? json{{"nth", s.vanish->nth}, {"calls", s.vanish->calls},
-                                {"name", text_to_json(s.vanish->name)}}
-                         : json(nullptr);
-  j["calls"] = s.calls;
-  j["counters"] = {{"sessions_opened", s.counters.sessions_opened},
-                   {"sessions_closed", s.counters.sessions_closed},
-                   {"enums_created", s.counters.enums_created},
-                   {"enums_destroyed", s.counters.enums_destroyed},
-                   {"enums_left_at_close", s.counters.enums_left_at_close}};
-  return j;
+  w.close(']');
+  w.key("vanish");
+  if (s.vanish) {
+    w.open('{').key("nth").number(s.vanish->nth).key("calls").number(s.vanish->calls);
+    w.key("name").text(s.vanish->name).close('}');
+  } else {
+    w.null();
+  }
+  w.key("calls").open('{');
+  for (const auto& [function, count] : s.calls) w.key(function).number(count);
+  w.close('}');
+  w.key("counters").open('{');
+  w.key("sessions_opened").number(s.counters.sessions_opened);
+  w.key("sessions_closed").number(s.counters.sessions_closed);
+  w.key("enums_created").number(s.counters.enums_created);
+  w.key("enums_destroyed").number(s.counters.enums_destroyed);
+  w.key("enums_left_at_close").number(s.counters.enums_left_at_close);
+  w.close('}');
+  w.close('}');
+  return w.take();
 }
 
 State from_json(const json& j) {
@@ -334,7 +426,7 @@ void LockedStore::commit() {
   if (fd_ < 0) return;
   const std::string path = folder_ + "/engine.json";
   const std::string temp = path + ".tmp";
-  const std::string text = to_json(state_).dump();
+  const std::string text = serialize(state_);
   // No reader may trust its copy while the file changes.
   const std::uint64_t unknown = 0;
   if (::pwrite(fd_, &unknown, sizeof unknown, 0) != static_cast<ssize_t>(sizeof unknown)) {

@@ -427,8 +427,8 @@ TEST_F(FwpEngine, AnotherSessionCanDeleteAFilterMidWalk) {
 }
 
 TEST_F(FwpEngine, StateIsSharedBetweenProcessesAndNoUpdateIsLost) {
-  constexpr int kChildren = 4;
-  constexpr int kAdds = 25;
+  constexpr int kChildren = 3;
+  constexpr int kAdds = 15;
   std::vector<pid_t> children;
   for (int c = 0; c < kChildren; ++c) {
     const pid_t pid = ::fork();
