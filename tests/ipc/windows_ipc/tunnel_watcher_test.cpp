@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -121,6 +125,33 @@ TEST(RefreshTunnelStatus, RefusedEventsLeaveTheAnswerAlone) {
   });
   EXPECT_EQ(answer.json, "null");
   EXPECT_THAT(h.messages(wireguard_ipc::kEmitTarget), ElementsAre("Emit Wireguard closed"));
+}
+
+TEST(QueryTunnelService, ReadsTheServiceRegistry) {
+  const auto folder = std::filesystem::temp_directory_path() / ("quolm-registry-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::setenv("QUOLM_TEST_SERVICE_REGISTRY", folder.c_str(), 1);
+  const auto entry = folder / "WireGuardTunnel$QuolmVPN.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    State want;
+  };
+  const std::vector<Case> cases = {
+      {"not installed", std::nullopt, State::NotRunning},
+      {"running", R"({"state":"running","pid":4242,"binary_path":"/usr/bin/tunnel"})", State::Running},
+      {"starting", R"({"state":"start_pending","pid":0})", State::NotRunning},
+      {"stopped", R"({"state":"stopped","pid":0})", State::NotRunning},
+      {"unreadable entry", "{not json", State::QueryFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(entry);
+    if (c.file) std::ofstream(entry) << *c.file;
+    EXPECT_EQ(query_tunnel_service(), c.want);
+  }
+  std::filesystem::remove_all(folder);  // no service manager at all
+  EXPECT_EQ(query_tunnel_service(), State::QueryFailed);
 }
 
 TEST(WatcherThreadName, IsCutVisiblyToThePlatformLimit) {
