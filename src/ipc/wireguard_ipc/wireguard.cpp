@@ -182,12 +182,11 @@ asio::awaitable<void> get_initial_state_task(Invoke invoke) {
 
 // One call with the cached client; the reply passed on whatever its status; a failed call logged
 // with its message only and rejected with the failure record.
-asio::awaitable<void> answer_setting(Invoke& invoke, std::string_view command,
-                                     proto::CallResult<proto::Response> reply) {
+void answer_setting(Invoke& invoke, std::string_view command, proto::CallResult<proto::Response> reply) {
   if (!reply) {
     QUOLM_ERROR(kTarget, "{}: error: {}", command, reply.error().message);
     reject_with_record(invoke, std::move(reply.error().message));
-    co_return;
+    return;
   }
   invoke.resolver.resolve_json(proto::serialize_response(*reply));
 }
@@ -201,7 +200,7 @@ asio::awaitable<void> update_wireguard_configuration_task(Invoke invoke) {
   // Nothing of the argument is logged: it holds the private key.
   QUOLM_TRACE(kTarget, "update_wireguard_configuration: called");
   auto reply = co_await utils::get_ipc_client(*state).updateConfigurationKeyIP(std::move(*request));
-  co_await answer_setting(invoke, kCommand, std::move(reply));
+  answer_setting(invoke, kCommand, std::move(reply));
 }
 
 asio::awaitable<void> set_wireguard_optional_task(Invoke invoke) {
@@ -214,7 +213,7 @@ asio::awaitable<void> set_wireguard_optional_task(Invoke invoke) {
   proto::OptionalConfigurationRequest request;
   request.config = std::move(*config);  // always present, also when every setting is absent
   auto reply = co_await utils::get_ipc_client(*state).setOptionalConfiguration(std::move(request));
-  co_await answer_setting(invoke, kCommand, std::move(reply));
+  answer_setting(invoke, kCommand, std::move(reply));
 }
 
 asio::awaitable<void> set_kill_switch_task(Invoke invoke) {
@@ -225,7 +224,7 @@ asio::awaitable<void> set_kill_switch_task(Invoke invoke) {
   if (!state) co_return;
   QUOLM_TRACE(kTarget, "set_kill_switch: status={}", *status);
   auto reply = co_await utils::get_ipc_client(*state).setKillSwitch(proto::Toggle{*status});
-  co_await answer_setting(invoke, kCommand, std::move(reply));
+  answer_setting(invoke, kCommand, std::move(reply));
 }
 
 asio::awaitable<void> set_auto_connect_startup_task(Invoke invoke) {
@@ -236,7 +235,7 @@ asio::awaitable<void> set_auto_connect_startup_task(Invoke invoke) {
   if (!state) co_return;
   QUOLM_TRACE(kTarget, "set_auto_connect_startup: status={}", *status);
   auto reply = co_await utils::get_ipc_client(*state).setAutoConnectOnRestart(proto::Toggle{*status});
-  co_await answer_setting(invoke, kCommand, std::move(reply));
+  answer_setting(invoke, kCommand, std::move(reply));
 }
 
 asio::awaitable<void> remove_all_config_task(Invoke invoke) {
@@ -244,7 +243,7 @@ asio::awaitable<void> remove_all_config_task(Invoke invoke) {
   if (!state) co_return;
   QUOLM_TRACE(kTarget, "remove_all_config: called");
   auto reply = co_await utils::get_ipc_client(*state).remove(proto::Empty{});
-  co_await answer_setting(invoke, "remove_all_config", std::move(reply));
+  answer_setting(invoke, "remove_all_config", std::move(reply));
 }
 
 }  // namespace
