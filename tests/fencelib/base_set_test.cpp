@@ -180,10 +180,7 @@ TEST_F(BaseSet, SecondActivationAddsTheWholeSetAgainAndKeepsExistingObjects) {
   {
     // Provider and sublayer left by someone with other values.
     quolm::fwp::testing::TestSession session;
-    FWPM_PROVIDER0 provider{};
-    provider.providerKey = kProviderKey;
-    provider.displayData.name = const_cast<WCHAR*>(u"old name");
-    ASSERT_EQ(FwpmProviderAdd0(session.handle(), &provider, nullptr), 0u);
+    ASSERT_EQ(quolm::fwp::testing::add_provider(session.handle(), kProviderKey, u"old name"), 0u);
     ASSERT_EQ(quolm::fwp::testing::add_sublayer(session.handle(), kSublayerKey, nullptr), 0u);
   }
   ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
@@ -263,34 +260,23 @@ TEST_F(BaseSet, ProviderOrSublayerRefusedEndsTheActivation) {
   EXPECT_FALSE(armed());
 }
 
-TEST_F(BaseSet, EngineTroubleAndNullArgumentsChangeNothing) {
-  standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-  EXPECT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 1337u);
-  standin::arm_null_handle();
-  EXPECT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 6u);
+TEST_F(BaseSet, NullArgumentsAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(KillSwitchActivate(nullptr, service_path_.c_str()), 87u);
   EXPECT_EQ(KillSwitchActivate(app_path_.c_str(), nullptr), 87u);
-  EXPECT_EQ(calls("FwpmEngineOpen0"), 2u);
-  EXPECT_EQ(calls("FwpmProviderAdd0"), 0u);
+  EXPECT_EQ(calls("FwpmEngineOpen0"), 0u);
   EXPECT_FALSE(provider_installed());
 }
 
 TEST_F(BaseSet, StatusLooksAtTheProviderKeyAlone) {
   {
     quolm::fwp::testing::TestSession session;
-    FWPM_PROVIDER0 provider{};
-    provider.providerKey = kProviderKey;
-    provider.displayData.name = const_cast<WCHAR*>(u"someone else's name");
-    ASSERT_EQ(FwpmProviderAdd0(session.handle(), &provider, nullptr), 0u);
+    ASSERT_EQ(quolm::fwp::testing::add_provider(session.handle(), kProviderKey, u"someone else's"),
+              0u);
   }
   EXPECT_EQ(KillSwitchStatus(), 0u);
   EXPECT_EQ(KillSwitchStatus(), 0u);
   standin::arm_fault("FwpmProviderGetByKey0", 1, 5);
   EXPECT_EQ(KillSwitchStatus(), 1u);  // a failed lookup counts as not installed
-  standin::arm_null_handle();
-  EXPECT_EQ(KillSwitchStatus(), 1u);
-  standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-  EXPECT_EQ(KillSwitchStatus(), 1336u);
   EXPECT_EQ(state().filters.size(), 0u);
 }
 

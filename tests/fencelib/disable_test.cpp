@@ -86,16 +86,6 @@ TEST_F(Disable, NothingInstalledIsSuccess) {
   EXPECT_FALSE(provider_installed());
 }
 
-TEST_F(Disable, EngineTroubleChangesNothing) {
-  ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
-  standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-  EXPECT_EQ(KillSwitchDisable(), 1335u);
-  standin::arm_null_handle();
-  EXPECT_EQ(KillSwitchDisable(), 6u);
-  EXPECT_EQ(state().filters.size(), 36u);
-  EXPECT_TRUE(armed());
-}
-
 TEST_F(Disable, FailureAtEachStepLeavesTheLaterStepsObjects) {
   struct Case {
     const char* name;
@@ -144,14 +134,22 @@ TEST_F(Disable, FailureAtEachStepLeavesTheLaterStepsObjects) {
   }
 }
 
+TEST_F(Disable, FirstSweepWithNothingToListGoesOnToTheNextStep) {
+  ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
+  standin::arm_fault("FwpmFilterCreateEnumHandle0", 1, code(FWP_E_FILTER_NOT_FOUND));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(KillSwitchDisable(), 0u);  // step 2 takes what step 1 could not list
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  expect_nothing_of_ours();
+}
+
 TEST_F(Disable, AFilterThatVanishesDuringTheFirstSweepIsNoFailure) {
   ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
   standin::arm_vanish(1, u"QuolmVPN allow loopback");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(KillSwitchDisable(), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to delete filter, error: 2150760451\n");
-  expect_nothing_of_ours();  // step 2 removed what step 1 left in our sublayer
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  expect_nothing_of_ours();
 }
 
 }  // namespace

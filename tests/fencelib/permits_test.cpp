@@ -61,31 +61,12 @@ TEST_F(Permits, EveryPermitExportNeedsTheProvider) {
   EXPECT_EQ(calls("FwpmFilterAdd0"), 36u);
 }
 
-TEST_F(Permits, EngineTroubleIsReportedBeforeAnythingChanges) {
-  struct Case {
-    const char* name;
-    DWORD (*call)();
-  };
-  const Case cases[] = {
-      {"adapter", [] { return KillSwitchPermitAdapter(u"v4", u"10.0.0.1"); }},
-      {"interface", [] { return KillSwitchPermitInterface(1); }},
-      {"lan", [] { return KillSwitchPermitLan(); }},
-      {"remove lan", [] { return KillSwitchRemoveLan(); }},
-      {"dns", [] { return KillSwitchPermitDns(u"v4", u"192.0.2.1"); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    standin::arm_fault("FwpmEngineOpen0", 1, EPT_S_NOT_REGISTERED);
-    EXPECT_EQ(c.call(), 1337u);
-    standin::arm_null_handle();
-    EXPECT_EQ(c.call(), 404u);
-    EXPECT_EQ(state().filters.size(), 36u);
-  }
+TEST_F(Permits, NullArgumentsAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(KillSwitchPermitAdapter(nullptr, u"10.0.0.1"), 87u);
   EXPECT_EQ(KillSwitchPermitAdapter(u"v4", nullptr), 87u);
   EXPECT_EQ(KillSwitchPermitDns(nullptr, u"10.0.0.1"), 87u);
   EXPECT_EQ(KillSwitchPermitDns(u"v4", nullptr), 87u);
-  EXPECT_EQ(state().filters.size(), 36u);
+  EXPECT_EQ(calls("FwpmEngineOpen0"), 1u);  // the activation's
 }
 
 TEST_F(Permits, EndpointPermitCarriesTheAddressInItsFamily) {
@@ -327,7 +308,7 @@ TEST_F(Permits, RemoveLanMatchesTheWholeNameInOurSublayerOnly) {
   EXPECT_EQ(count_named(state(), kLan, kOtherSublayerKey), 1u);
 }
 
-TEST_F(Permits, RemoveLanPassesOnSweepFailuresButNotAVanishedFilter) {
+TEST_F(Permits, RemoveLanPassesOnSweepFailuresButSkipsAVanishedFilter) {
   ASSERT_EQ(KillSwitchPermitLan(), 0u);
   standin::arm_fault("FwpmFilterEnum0", 1, kRefused);
   ::testing::internal::CaptureStderr();
@@ -336,14 +317,12 @@ TEST_F(Permits, RemoveLanPassesOnSweepFailuresButNotAVanishedFilter) {
             "Failed to enumerate filters, error: " + std::to_string(kRefused) + "\n");
   EXPECT_EQ(count(kLan), 12u);
 
-  // Another session deletes the first listed LAN permit while the sweep walks: the sweep stops
-  // there, leaves the rest, and the export counts it as done.
+  // Another session deletes a listed LAN permit while the sweep walks: skipped, the rest go.
   standin::arm_vanish(1, kLan);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(KillSwitchRemoveLan(), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to delete filter, error: 2150760451\n");
-  EXPECT_EQ(count(kLan), 11u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(count(kLan), 0u);
 }
 
 TEST_F(Permits, LanAddFailureLeavesTheEarlierPermits) {

@@ -687,16 +687,15 @@ NETIO_STATUS find_adapter(const char* function, NET_LUID* luid, Match&& match) n
     detail::LockedStore store(false);
     if (!store.available()) return ERROR_NOT_FOUND;
     State& s = store.state();
-    auto fault = count_call(s, function);
+    const auto fault = count_call(s, function);
+    const auto it = std::find_if(s.adapters.begin(), s.adapters.end(), match);
+    const std::optional<std::uint64_t> found =
+        it == s.adapters.end() ? std::nullopt : std::optional(it->luid);
     store.commit();
     if (fault) return fault->code;
-    for (const auto& a : s.adapters) {
-      if (match(a)) {
-        luid->Value = a.luid;
-        return NO_ERROR;
-      }
-    }
-    return ERROR_NOT_FOUND;
+    if (!found) return ERROR_NOT_FOUND;
+    luid->Value = *found;
+    return NO_ERROR;
   } catch (...) {
     return ERROR_NOT_FOUND;
   }

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 #ifndef QUOLM_FWP_STATE_DIR
 #error "QUOLM_FWP_STATE_DIR must be set by the build"
@@ -31,13 +32,18 @@ namespace {
 struct ProcessSettings {
   std::mutex mutex;
   std::string folder_override;
-  // The last state this process read or wrote, valid while the file is unchanged.
-  // Every commit writes a fresh random version into the lock file; a matching version means the
-  // file still holds what this process last saw.
-  bool cached = false;
+  // The state this process last wrote or read, valid while the lock file holds `version`:
+  // every commit writes a fresh random version there, so a match means no other process has
+  // changed the file since. A store takes the state while it works and hands it back.
   std::string cached_folder;
   std::uint64_t cached_version = 0;
-  State cached_state;
+  std::optional<State> cached_state;
+  // The text of each filter of that state, by id. Filters never change once added (the engine
+  // only adds and deletes them), so a text stays right for as long as its filter exists.
+  std::unordered_map<std::uint64_t, std::string> filter_text;
+  // The last file text, kept for its capacity: a fresh multi-megabyte buffer per call costs
+  // more in page faults than the copying itself.
+  std::string buffer;
 };
 
 ProcessSettings& settings() {
@@ -96,6 +102,9 @@ Value value_of(const json& j) {
 // it, and a DOM costs thousands of allocations per call.
 class Writer {
  public:
+  Writer() = default;
+  // Writes into `buffer`, cleared first (its capacity is reused).
+  explicit Writer(std::string&& buffer) : out_(std::move(buffer)) { out_.clear(); }
   std::string take() { return std::move(out_); }
 
   Writer& key(std::string_view name) {
@@ -144,6 +153,25 @@ class Writer {
     for (auto u : *t) number(u);
     return close(']').close('}');
   }
+  // An element already in JSON form.
+  Writer& element(std::string_view json_text) {
+    comma();
+    out_.append(json_text);
+    return *this;
+  }
+  Writer& filter(const Filter& f) {
+    open('{').key("id").number(f.id).key("key").guid(f.key).key("name").text(f.name);
+    key("description").text(f.description).key("flags").number(f.flags);
+    key("provider").opt_guid(f.provider).key("provider_data").string(hex(f.provider_data));
+    key("layer").guid(f.layer).key("sublayer").guid(f.sublayer);
+    key("weight").value(f.weight).key("action").number(f.action);
+    key("conditions").open('[');
+    for (const auto& c : f.conditions) {
+      open('{').key("field").guid(c.field).key("match").number(static_cast<std::uint64_t>(c.match));
+      key("value").value(c.value).close('}');
+    }
+    return close(']').close('}');
+  }
   Writer& guid(const GUID& g) { return string(guid_to_string(g)); }
   Writer& opt_guid(const std::optional<GUID>& g) { return g ? guid(*g) : null(); }
   Writer& value(const Value& v) {
@@ -180,8 +208,9 @@ class Writer {
   bool first_ = true;
 };
 
-std::string serialize(const State& s) {
-  Writer w;
+std::string serialize(const State& s, std::unordered_map<std::uint64_t, std::string>& filter_text,
+                      std::string&& buffer) {
+  Writer w(std::move(buffer));
   w.open('{');
   w.key("next_filter_id").number(s.next_filter_id);
   w.key("next_session").number(s.next_session);
@@ -212,19 +241,20 @@ std::string serialize(const State& s) {
   w.close(']');
   w.key("filters").open('[');
   for (const auto& f : s.filters) {
-    w.open('{').key("id").number(f.id).key("key").guid(f.key).key("name").text(f.name);
-    w.key("description").text(f.description).key("flags").number(f.flags);
-    w.key("provider").opt_guid(f.provider).key("provider_data").string(hex(f.provider_data));
-    w.key("layer").guid(f.layer).key("sublayer").guid(f.sublayer);
-    w.key("weight").value(f.weight).key("action").number(f.action);
-    w.key("conditions").open('[');
-    for (const auto& c : f.conditions) {
-      w.open('{').key("field").guid(c.field).key("match").number(static_cast<std::uint64_t>(c.match));
-      w.key("value").value(c.value).close('}');
+    auto it = filter_text.find(f.id);
+    if (it == filter_text.end()) {
+      Writer one;
+      one.filter(f);
+      it = filter_text.emplace(f.id, one.take()).first;
     }
-    w.close(']').close('}');
+    w.element(it->second);
   }
   w.close(']');
+  if (filter_text.size() > s.filters.size() + 1024) {  // forget deleted filters now and then
+    std::unordered_map<std::uint64_t, std::string> kept;
+    for (const auto& f : s.filters) kept.emplace(f.id, std::move(filter_text.at(f.id)));
+    filter_text = std::move(kept);
+  }
   w.key("adapters").open('[');
   for (const auto& a : s.adapters) {
     w.open('{').key("guid").guid(a.guid).key("alias").text(a.alias).key("luid").number(a.luid);
@@ -353,13 +383,18 @@ std::uint64_t fresh_version() {
   return v;
 }
 
-void remember(const std::string& folder, std::uint64_t version, const State& state) {
-  auto& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.cached = true;
-  s.cached_folder = folder;
-  s.cached_version = version;
-  s.cached_state = state;
+
+bool write_file(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
 }
 
 }  // namespace
@@ -368,7 +403,8 @@ void set_state_folder(const std::string& folder) {
   auto& s = settings();
   std::lock_guard lock(s.mutex);
   s.folder_override = folder;
-  s.cached = false;
+  s.cached_state.reset();
+  s.filter_text.clear();
 }
 
 std::string state_folder() {
@@ -393,18 +429,24 @@ LockedStore::LockedStore(bool required) : folder_(state_folder()) {
       throw EngineDown{};
     }
   }
-  const std::string path = folder_ + "/engine.json";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;  // a fresh engine
-  const std::uint64_t version = read_version(fd_);
+  version_ = read_version(fd_);
   {
     auto& s = settings();
     std::lock_guard lock(s.mutex);
-    if (version != 0 && s.cached && s.cached_folder == folder_ && s.cached_version == version) {
-      state_ = s.cached_state;
+    if (version_ != 0 && s.cached_state && s.cached_folder == folder_ &&
+        s.cached_version == version_) {
+      state_ = std::move(*s.cached_state);
+      s.cached_state.reset();
       return;
     }
+    // Changed elsewhere, or never seen: start over from the file.
+    s.cached_state.reset();
+    s.filter_text.clear();
+    s.cached_folder = folder_;
   }
+  const std::string path = folder_ + "/engine.json";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;  // a fresh engine
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -415,7 +457,6 @@ LockedStore::LockedStore(bool required) : folder_(state_folder()) {
     fd_ = -1;
     throw EngineDown{};
   }
-  if (version != 0) remember(folder_, version, state_);
 }
 
 LockedStore::~LockedStore() {
@@ -426,40 +467,62 @@ void LockedStore::commit() {
   if (fd_ < 0) return;
   const std::string path = folder_ + "/engine.json";
   const std::string temp = path + ".tmp";
-  const std::string text = serialize(state_);
+  auto& settings_now = settings();
+  std::string text;
+  {
+    std::lock_guard lock(settings_now.mutex);
+    if (filters_changed_) settings_now.filter_text.clear();
+    text = serialize(state_, settings_now.filter_text, std::move(settings_now.buffer));
+  }
   // No reader may trust its copy while the file changes.
   const std::uint64_t unknown = 0;
   if (::pwrite(fd_, &unknown, sizeof unknown, 0) != static_cast<ssize_t>(sizeof unknown)) {
     throw EngineDown{};
   }
+  const bool written = write_file(temp, text);
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw EngineDown{};
+    std::lock_guard lock(settings_now.mutex);
+    settings_now.buffer = std::move(text);
   }
+  if (!written) throw EngineDown{};
   if (std::rename(temp.c_str(), path.c_str()) != 0) throw EngineDown{};
-  const std::uint64_t version = fresh_version();
-  if (::pwrite(fd_, &version, sizeof version, 0) == static_cast<ssize_t>(sizeof version)) {
-    remember(folder_, version, state_);
+  version_ = fresh_version();
+  if (::pwrite(fd_, &version_, sizeof version_, 0) != static_cast<ssize_t>(sizeof version_)) {
+    version_ = 0;
+    return;
   }
+  keep();
+}
+
+void LockedStore::keep() {
+  if (fd_ < 0 || version_ == 0) return;
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  s.cached_folder = folder_;
+  s.cached_version = version_;
+  s.cached_state = std::move(state_);
 }
 
 }  // namespace detail
 
 State read_state() {
   detail::LockedStore store;
-  return store.state();
+  State copy = store.state();
+  store.keep();
+  return copy;
 }
 
 void update_state(const std::function<void(State&)>& change) {
   detail::LockedStore store;
   change(store.state());
+  store.filters_changed();
   store.commit();
 }
 
 void reset_state() {
   detail::LockedStore store;
   store.state() = State{};
+  store.filters_changed();
   store.commit();
 }
 

@@ -23,12 +23,20 @@ class LockedStore {
 
   bool available() const { return fd_ >= 0; }
   State& state() { return state_; }
-  // Writes the state back (atomically replacing the file).
+  // The filters were changed in place (not only added or deleted).
+  void filters_changed() { filters_changed_ = true; }
+  // Writes the state back (atomically replacing the file) and leaves it to the next store of
+  // this process: state() must not be used afterwards.
   void commit();
+  // Leaves the unchanged state to the next store of this process; state() must not be used
+  // afterwards.
+  void keep();
 
  private:
   int fd_ = -1;
   std::string folder_;
+  std::uint64_t version_ = 0;  // the lock file's version this state belongs to
+  bool filters_changed_ = false;
   State state_;
 };
 

@@ -36,41 +36,12 @@ DWORD add_sublayer(HANDLE session) {
 DWORD add_application(HANDLE session, const WCHAR* path, const WCHAR* description) {
   PlatformMemory<FWP_BYTE_BLOB> app_id;
   if (FwpmGetAppIdFromFileName0(path, app_id.out()) != 0) return 0;
-  FWPM_FILTER_CONDITION0 condition{};
-  condition.fieldKey = FWPM_CONDITION_ALE_APP_ID;
-  condition.matchType = FWP_MATCH_EQUAL;
-  condition.conditionValue.type = FWP_BYTE_BLOB_TYPE;
-  condition.conditionValue.byteBlob = app_id.get();
+  FWPM_FILTER_CONDITION0 app = condition(FWPM_CONDITION_ALE_APP_ID, FWP_BYTE_BLOB_TYPE);
+  app.conditionValue.byteBlob = app_id.get();
   FWPM_FILTER0 record =
-      filter_record(kNameApplication, description, FWP_ACTION_PERMIT, 15, kPersistent, &condition, 1);
+      filter_record(kNameApplication, description, FWP_ACTION_PERMIT, 15, kPersistent, &app, 1);
   if (const DWORD rc = AddFilterPair(session, record, Family::kV4); rc != 0) return rc;
   return AddFilterPair(session, record, Family::kV6);
-}
-
-FWPM_FILTER_CONDITION0 remote_address(FWP_DATA_TYPE type) {
-  FWPM_FILTER_CONDITION0 c{};
-  c.fieldKey = FWPM_CONDITION_IP_REMOTE_ADDRESS;
-  c.matchType = FWP_MATCH_EQUAL;
-  c.conditionValue.type = type;
-  return c;
-}
-
-FWPM_FILTER_CONDITION0 uint8_condition(const GUID& field, UINT8 value) {
-  FWPM_FILTER_CONDITION0 c{};
-  c.fieldKey = field;
-  c.matchType = FWP_MATCH_EQUAL;
-  c.conditionValue.type = FWP_UINT8;
-  c.conditionValue.uint8 = value;
-  return c;
-}
-
-FWPM_FILTER_CONDITION0 uint16_condition(const GUID& field, UINT16 value) {
-  FWPM_FILTER_CONDITION0 c{};
-  c.fieldKey = field;
-  c.matchType = FWP_MATCH_EQUAL;
-  c.conditionValue.type = FWP_UINT16;
-  c.conditionValue.uint16 = value;
-  return c;
 }
 
 // One row of the base set after the application rules: added as a pair on its family.
@@ -116,24 +87,30 @@ DWORD activate(HANDLE session, const WCHAR* app_path, const WCHAR* service_path,
   FWP_BYTE_ARRAY16 dns_v6_value{};
   const bool have_dns_v6 = inet_pton(AF_INET6, dns_v6, dns_v6_value.byteArray16) == 1;
 
-  FWPM_FILTER_CONDITION0 loopback4 = remote_address(FWP_V4_ADDR_MASK);
+  FWPM_FILTER_CONDITION0 loopback4 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V4_ADDR_MASK);
   loopback4.conditionValue.v4AddrMask = &loopback_v4;
-  FWPM_FILTER_CONDITION0 loopback6 = remote_address(FWP_V6_ADDR_MASK);
+  FWPM_FILTER_CONDITION0 loopback6 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V6_ADDR_MASK);
   loopback6.conditionValue.v6AddrMask = &loopback_v6;
-  FWPM_FILTER_CONDITION0 link4 = remote_address(FWP_V4_ADDR_MASK);
+  FWPM_FILTER_CONDITION0 link4 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V4_ADDR_MASK);
   link4.conditionValue.v4AddrMask = &link_local_v4;
-  FWPM_FILTER_CONDITION0 link6 = remote_address(FWP_V6_ADDR_MASK);
+  FWPM_FILTER_CONDITION0 link6 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V6_ADDR_MASK);
   link6.conditionValue.v6AddrMask = &link_local_v6;
-  FWPM_FILTER_CONDITION0 dns4 = remote_address(FWP_UINT32);
+  FWPM_FILTER_CONDITION0 dns4 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_UINT32);
   dns4.conditionValue.uint32 = dns_v4_value;
-  FWPM_FILTER_CONDITION0 dns6 = remote_address(FWP_BYTE_ARRAY16_TYPE);
+  FWPM_FILTER_CONDITION0 dns6 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_BYTE_ARRAY16_TYPE);
   dns6.conditionValue.byteArray16 = &dns_v6_value;
-  FWPM_FILTER_CONDITION0 all4 = remote_address(FWP_V4_ADDR_MASK);
+  FWPM_FILTER_CONDITION0 all4 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V4_ADDR_MASK);
   all4.conditionValue.v4AddrMask = &every_v4;
-  FWPM_FILTER_CONDITION0 all6 = remote_address(FWP_V6_ADDR_MASK);
+  FWPM_FILTER_CONDITION0 all6 = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V6_ADDR_MASK);
   all6.conditionValue.v6AddrMask = &every_v6;
-  const FWPM_FILTER_CONDITION0 udp = uint8_condition(FWPM_CONDITION_IP_PROTOCOL, 17);
-  const FWPM_FILTER_CONDITION0 dns_port = uint16_condition(FWPM_CONDITION_IP_REMOTE_PORT, 53);
+  FWPM_FILTER_CONDITION0 udp = condition(FWPM_CONDITION_IP_PROTOCOL, FWP_UINT8);
+  udp.conditionValue.uint8 = 17;
+  FWPM_FILTER_CONDITION0 dns_port = condition(FWPM_CONDITION_IP_REMOTE_PORT, FWP_UINT16);
+  dns_port.conditionValue.uint16 = 53;
+  FWPM_FILTER_CONDITION0 dhcp_v4 = condition(FWPM_CONDITION_IP_LOCAL_PORT, FWP_UINT16);
+  dhcp_v4.conditionValue.uint16 = 68;
+  FWPM_FILTER_CONDITION0 dhcp_v6 = condition(FWPM_CONDITION_IP_LOCAL_PORT, FWP_UINT16);
+  dhcp_v6.conditionValue.uint16 = 546;
   const FWPM_FILTER_CONDITION0 none{};
 
   const FWP_ACTION_TYPE permit = FWP_ACTION_PERMIT;
@@ -155,9 +132,9 @@ DWORD activate(HANDLE session, const WCHAR* app_path, const WCHAR* service_path,
       {kNameRemoteDns, QUOLM_WIDE("Allow v6 remote DNS"), v6, permit, 15, kPersistent,
        {dns6, none}, 1, have_dns_v6},
       {kNameDhcp, QUOLM_WIDE("Allow v4 DHCP client"), v4, permit, 3, kPersistent,
-       {udp, uint16_condition(FWPM_CONDITION_IP_LOCAL_PORT, 68)}, 2, true},
+       {udp, dhcp_v4}, 2, true},
       {kNameDhcp, QUOLM_WIDE("Allow v6 DHCP client"), v6, permit, 3, kPersistent,
-       {udp, uint16_condition(FWPM_CONDITION_IP_LOCAL_PORT, 546)}, 2, true},
+       {udp, dhcp_v6}, 2, true},
       {kNameNetBlock, QUOLM_WIDE("Block v4"), v4, block, 2, kPersistent, {all4, none}, 1, true},
       {kNameNetBlock, QUOLM_WIDE("Block v4 on boot"), v4, block, 2, kBootTime, {all4, none}, 1,
        true},
@@ -184,8 +161,7 @@ using namespace quolm::fencelib;
 
 extern "C" DWORD KillSwitchActivate(LPCWSTR appPath, LPCWSTR servicePath) noexcept {
   if (appPath == nullptr || servicePath == nullptr) return kInvalidParameter;
-  const EngineSession session;
-  if (session.open_failed()) return KillSwitchEngineOpenFailed;
-  if (session.null_handle()) return kInvalidHandle;
-  return activate(session.handle(), appPath, servicePath, kProviderDnsV4, kProviderDnsV6);
+  return in_session(KillSwitchEngineOpenFailed, kInvalidHandle, [&](HANDLE session) {
+    return activate(session, appPath, servicePath, kProviderDnsV4, kProviderDnsV6);
+  });
 }

@@ -9,27 +9,27 @@ namespace {
 
 DWORD disable(HANDLE session) {
   if (const DWORD rc = DeleteFiltersOfProvider(session, KillSwitchProviderKey);
-      rc != 0 && rc != kFilterNotFound) {
+      !ok_or(rc, kFilterNotFound)) {
     return rc;
   }
   if (const DWORD rc = DeleteFiltersInSublayer(session, KillSwitchSublayerKey);
-      rc != 0 && rc != kFilterNotFound) {
+      !ok_or(rc, kFilterNotFound)) {
     return rc;
   }
   if (const DWORD rc = FwpmSubLayerDeleteByKey0(session, &KillSwitchSublayerKey);
-      rc != 0 && rc != kSublayerNotFound) {
+      !ok_or(rc, kSublayerNotFound)) {
     return rc;
   }
   if (const DWORD rc = DeleteFiltersInSublayer(session, SecondSublayerKey);
-      rc != 0 && rc != kFilterNotFound) {
+      !ok_or(rc, kFilterNotFound)) {
     return rc;
   }
   if (const DWORD rc = FwpmSubLayerDeleteByKey0(session, &SecondSublayerKey);
-      rc != 0 && rc != kSublayerNotFound) {
+      !ok_or(rc, kSublayerNotFound)) {
     return rc;
   }
   if (const DWORD rc = FwpmProviderDeleteByKey0(session, &KillSwitchProviderKey);
-      rc != 0 && rc != kProviderNotFound) {
+      !ok_or(rc, kProviderNotFound)) {
     return rc;
   }
   return KillSwitchOk;
@@ -41,8 +41,5 @@ DWORD disable(HANDLE session) {
 using namespace quolm::fencelib;
 
 extern "C" DWORD KillSwitchDisable() noexcept {
-  const EngineSession session;
-  if (session.open_failed()) return KillSwitchDisableEngineOpenFailed;
-  if (session.null_handle()) return kInvalidHandle;
-  return disable(session.handle());
+  return in_session(KillSwitchDisableEngineOpenFailed, kInvalidHandle, disable);
 }

@@ -86,6 +86,16 @@ class EngineSession {
   DWORD open_rc_ = 0;
 };
 
+// Runs an export's body in a fresh engine session: the export's own code when the open fails or
+// yields a null handle, else the body's result, with the session closed after it.
+template <class Body>
+DWORD in_session(DWORD open_failed, DWORD null_handle, Body&& body) noexcept {
+  const EngineSession session;
+  if (session.open_failed()) return open_failed;
+  if (session.null_handle()) return null_handle;
+  return body(session.handle());
+}
+
 // Memory the platform handed out (records, batches, application ids); released with
 // FwpmFreeMemory0 when the holder goes.
 template <class T>
@@ -112,6 +122,18 @@ FWPM_FILTER0 filter_record(const WCHAR* name, const WCHAR* description, FWP_ACTI
                            UINT8 weight, UINT32 flags, FWPM_FILTER_CONDITION0* conditions,
                            UINT32 condition_count);
 
+// A condition on `field`, matched with FWP_MATCH_EQUAL, whose value of `type` the caller fills.
+FWPM_FILTER_CONDITION0 condition(const GUID& field, FWP_DATA_TYPE type);
+
+// The remote-address condition for one address of the family, parsed from its text
+// (FWP_UINT32 in host byte order for IPv4; for IPv6 FWP_BYTE_ARRAY16_TYPE pointing into
+// `storage`). False when the text is no address of that family.
+bool remote_address_condition(Family family, const WCHAR* text, FWP_BYTE_ARRAY16& storage,
+                              FWPM_FILTER_CONDITION0& out);
+
+// True for 0 and for the one code a step tolerates.
+constexpr bool ok_or(DWORD rc, DWORD tolerated) { return rc == 0 || rc == tolerated; }
+
 // Adds `record` on the connect layer, then the receive/accept layer, of the family. Yields 0,
 // or the first add's code that is neither 0 nor FWP_E_ALREADY_EXISTS (the second add is then not
 // tried); 6 for a null handle. Nothing is undone.
@@ -121,8 +143,9 @@ DWORD AddFilterPair(HANDLE session, FWPM_FILTER0& record, Family family);
 bool IsProviderInstalled(HANDLE session);
 
 // Sweeps: delete every filter of the engine that matches, walking batches of the whole list.
-// Yield 0, 6 for a null handle, or the code of the call that ended the walk (a failed
-// enumeration or deletion also writes its line on the standard wide error stream).
+// A match that another session deleted meanwhile is skipped. Yield 0, 6 for a null handle, or
+// the code of the call that ended the walk (a failed enumeration or deletion also writes its
+// line on the standard wide error stream).
 DWORD DeleteFiltersInSublayer(HANDLE session, const GUID& sublayer);
 DWORD DeleteOwnFiltersByName(HANDLE session, const WCHAR* name);
 DWORD DeleteFiltersOfProvider(HANDLE session, const GUID& provider);

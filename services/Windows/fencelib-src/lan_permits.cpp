@@ -29,18 +29,16 @@ DWORD permit_lan(HANDLE session) {
   for (const LanRange& range : kLanRanges) {
     FWP_V4_ADDR_AND_MASK v4{range.v4_address, range.v4_mask};
     FWP_V6_ADDR_AND_MASK v6{{range.v6_first_byte}, range.v6_prefix};
-    FWPM_FILTER_CONDITION0 condition{};
-    condition.fieldKey = FWPM_CONDITION_IP_REMOTE_ADDRESS;
-    condition.matchType = FWP_MATCH_EQUAL;
+    FWPM_FILTER_CONDITION0 remote{};
     if (range.family == Family::kV4) {
-      condition.conditionValue.type = FWP_V4_ADDR_MASK;
-      condition.conditionValue.v4AddrMask = &v4;
+      remote = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V4_ADDR_MASK);
+      remote.conditionValue.v4AddrMask = &v4;
     } else {
-      condition.conditionValue.type = FWP_V6_ADDR_MASK;
-      condition.conditionValue.v6AddrMask = &v6;
+      remote = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_V6_ADDR_MASK);
+      remote.conditionValue.v6AddrMask = &v6;
     }
     FWPM_FILTER0 record = filter_record(kNameLan, range.description, FWP_ACTION_PERMIT, 15,
-                                        FWPM_FILTER_FLAG_PERSISTENT, &condition, 1);
+                                        FWPM_FILTER_FLAG_PERSISTENT, &remote, 1);
     if (const DWORD rc = AddFilterPair(session, record, range.family); rc != 0) return rc;
   }
   return KillSwitchOk;
@@ -58,15 +56,9 @@ DWORD remove_lan(HANDLE session) {
 using namespace quolm::fencelib;
 
 extern "C" DWORD KillSwitchPermitLan() noexcept {
-  const EngineSession session;
-  if (session.open_failed()) return KillSwitchEngineOpenFailed;
-  if (session.null_handle()) return KillSwitchNotInstalled;
-  return permit_lan(session.handle());
+  return in_session(KillSwitchEngineOpenFailed, KillSwitchNotInstalled, permit_lan);
 }
 
 extern "C" DWORD KillSwitchRemoveLan() noexcept {
-  const EngineSession session;
-  if (session.open_failed()) return KillSwitchEngineOpenFailed;
-  if (session.null_handle()) return KillSwitchNotInstalled;
-  return remove_lan(session.handle());
+  return in_session(KillSwitchEngineOpenFailed, KillSwitchNotInstalled, remove_lan);
 }

@@ -15,6 +15,29 @@ EngineSession::~EngineSession() {
   if (open_rc_ == 0 && handle_ != nullptr) FwpmEngineClose0(handle_);
 }
 
+FWPM_FILTER_CONDITION0 condition(const GUID& field, FWP_DATA_TYPE type) {
+  FWPM_FILTER_CONDITION0 c{};
+  c.fieldKey = field;
+  c.matchType = FWP_MATCH_EQUAL;
+  c.conditionValue.type = type;
+  return c;
+}
+
+bool remote_address_condition(Family family, const WCHAR* text, FWP_BYTE_ARRAY16& storage,
+                              FWPM_FILTER_CONDITION0& out) {
+  if (family == Family::kV4) {
+    UINT32 network = 0;
+    if (InetPtonW(AF_INET, text, &network) != 1) return false;
+    out = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_UINT32);
+    out.conditionValue.uint32 = ntohl(network);
+    return true;
+  }
+  if (InetPtonW(AF_INET6, text, storage.byteArray16) != 1) return false;
+  out = condition(FWPM_CONDITION_IP_REMOTE_ADDRESS, FWP_BYTE_ARRAY16_TYPE);
+  out.conditionValue.byteArray16 = &storage;
+  return true;
+}
+
 FWPM_FILTER0 filter_record(const WCHAR* name, const WCHAR* description, FWP_ACTION_TYPE action,
                            UINT8 weight, UINT32 flags, FWPM_FILTER_CONDITION0* conditions,
                            UINT32 condition_count) {

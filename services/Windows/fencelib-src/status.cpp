@@ -5,10 +5,11 @@
 using namespace quolm::fencelib;
 
 extern "C" DWORD KillSwitchStatus() noexcept {
-  const EngineSession session;
-  if (session.open_failed()) return KillSwitchStatusEngineOpenFailed;
-  if (session.null_handle()) return KillSwitchStatusNotInstalled;
-  return IsProviderInstalled(session.handle()) ? KillSwitchOk : KillSwitchStatusNotInstalled;
+  return in_session(KillSwitchStatusEngineOpenFailed, KillSwitchStatusNotInstalled,
+                    [](HANDLE session) {
+                      return IsProviderInstalled(session) ? KillSwitchOk
+                                                          : KillSwitchStatusNotInstalled;
+                    });
 }
 
 // No session, no platform call: cannot fail.

@@ -72,15 +72,18 @@ DWORD sweep(HANDLE session, const Predicate& predicate) {
       write_error_line(QUOLM_WIDE("Failed to enumerate filters, error: "), rc);
       return rc;
     }
-    for (UINT32 i = 0; i < count && batch.get() != nullptr; ++i) {
+    if (count == 0 || batch.get() == nullptr) return 0;  // the walk is over
+    for (UINT32 i = 0; i < count; ++i) {
       const FWPM_FILTER0* filter = batch.get()[i];
       if (filter == nullptr || !matches(predicate, *filter)) continue;
-      if (const DWORD rc = FwpmFilterDeleteById0(session, filter->filterId); rc != 0) {
+      const DWORD rc = FwpmFilterDeleteById0(session, filter->filterId);
+      // Deleted meanwhile by another session: already what we want, so the walk goes on.
+      if (rc == kFilterNotFound) continue;
+      if (rc != 0) {
         write_error_line(QUOLM_WIDE("Failed to delete filter, error: "), rc);
         return rc;
       }
     }
-    if (count == 0) return 0;
   }
 }
 

@@ -27,20 +27,15 @@ TunnelInterface FindTunnelInterfaceLuid() {
 
 // Both interface permits (IPv4 pair, then IPv6 pair) for one LUID.
 DWORD add_interface_permits(HANDLE session, UINT64 luid) {
-  FWPM_FILTER_CONDITION0 condition{};
-  condition.fieldKey = FWPM_CONDITION_IP_LOCAL_INTERFACE;
-  condition.matchType = FWP_MATCH_EQUAL;
-  condition.conditionValue.type = FWP_UINT64;
-  condition.conditionValue.uint64 = &luid;
+  FWPM_FILTER_CONDITION0 local = condition(FWPM_CONDITION_IP_LOCAL_INTERFACE, FWP_UINT64);
+  local.conditionValue.uint64 = &luid;
   FWPM_FILTER0 v4 = filter_record(kNameInterface, QUOLM_WIDE("Allow v4 wireguard interface"),
-                                  FWP_ACTION_PERMIT, 15, FWPM_FILTER_FLAG_PERSISTENT, &condition, 1);
+                                  FWP_ACTION_PERMIT, 15, FWPM_FILTER_FLAG_PERSISTENT, &local, 1);
   if (const DWORD rc = AddFilterPair(session, v4, Family::kV4); rc != 0) return rc;
   FWPM_FILTER0 v6 = filter_record(kNameInterface, QUOLM_WIDE("Allow v6 wireguard interface"),
-                                  FWP_ACTION_PERMIT, 15, FWPM_FILTER_FLAG_PERSISTENT, &condition, 1);
+                                  FWP_ACTION_PERMIT, 15, FWPM_FILTER_FLAG_PERSISTENT, &local, 1);
   return AddFilterPair(session, v6, Family::kV6);
 }
-
-bool sweep_succeeded(DWORD rc) { return rc == 0 || rc == kFilterNotFound; }
 
 DWORD permit_adapter(HANDLE session, const WCHAR* family, const WCHAR* endpoint) {
   if (!IsProviderInstalled(session)) return KillSwitchNotInstalled;
@@ -50,40 +45,28 @@ DWORD permit_adapter(HANDLE session, const WCHAR* family, const WCHAR* endpoint)
       return KillSwitchSublayerMissing;
     }
   }
-  if (const DWORD rc = DeleteOwnFiltersByName(session, kNameEndpoint); !sweep_succeeded(rc)) {
+  if (const DWORD rc = DeleteOwnFiltersByName(session, kNameEndpoint); !ok_or(rc, kFilterNotFound)) {
     return rc;
   }
-  if (const DWORD rc = DeleteOwnFiltersByName(session, kNameInterface); !sweep_succeeded(rc)) {
+  if (const DWORD rc = DeleteOwnFiltersByName(session, kNameInterface); !ok_or(rc, kFilterNotFound)) {
     return rc;
   }
-  if (const DWORD rc = DeleteFiltersInSublayer(session, SecondSublayerKey); !sweep_succeeded(rc)) {
+  if (const DWORD rc = DeleteFiltersInSublayer(session, SecondSublayerKey); !ok_or(rc, kFilterNotFound)) {
     return rc;
   }
   if (const DWORD rc = FwpmSubLayerDeleteByKey0(session, &SecondSublayerKey);
-      rc != 0 && rc != kSublayerNotFound) {
+      !ok_or(rc, kSublayerNotFound)) {
     return rc;
   }
 
-  FWPM_FILTER_CONDITION0 condition{};
-  condition.fieldKey = FWPM_CONDITION_IP_REMOTE_ADDRESS;
-  condition.matchType = FWP_MATCH_EQUAL;
-  FWP_BYTE_ARRAY16 v6_address{};
-  FWPM_FILTER0 record;
   const Family chosen = family_of(family);
-  if (chosen == Family::kV4) {
-    UINT32 network = 0;
-    if (InetPtonW(AF_INET, endpoint, &network) != 1) return kInvalidParameter;
-    condition.conditionValue.type = FWP_UINT32;
-    condition.conditionValue.uint32 = ntohl(network);
-    record = filter_record(kNameEndpoint, QUOLM_WIDE("Allow v4 endpoint IP"), FWP_ACTION_PERMIT,
-                           15, FWPM_FILTER_FLAG_PERSISTENT, &condition, 1);
-  } else {
-    if (InetPtonW(AF_INET6, endpoint, v6_address.byteArray16) != 1) return kInvalidParameter;
-    condition.conditionValue.type = FWP_BYTE_ARRAY16_TYPE;
-    condition.conditionValue.byteArray16 = &v6_address;
-    record = filter_record(kNameEndpoint, QUOLM_WIDE("Allow v6 endpoint IP"), FWP_ACTION_PERMIT,
-                           15, FWPM_FILTER_FLAG_PERSISTENT, &condition, 1);
-  }
+  FWP_BYTE_ARRAY16 v6_address{};
+  FWPM_FILTER_CONDITION0 remote{};
+  if (!remote_address_condition(chosen, endpoint, v6_address, remote)) return kInvalidParameter;
+  FWPM_FILTER0 record = filter_record(
+      kNameEndpoint,
+      chosen == Family::kV4 ? QUOLM_WIDE("Allow v4 endpoint IP") : QUOLM_WIDE("Allow v6 endpoint IP"),
+      FWP_ACTION_PERMIT, 15, FWPM_FILTER_FLAG_PERSISTENT, &remote, 1);
   if (const DWORD rc = AddFilterPair(session, record, chosen); rc != 0) return rc;
 
   const TunnelInterface tunnel = FindTunnelInterfaceLuid();
@@ -105,15 +88,12 @@ using namespace quolm::fencelib;
 
 extern "C" DWORD KillSwitchPermitAdapter(LPCWSTR family, LPCWSTR endpointIp) noexcept {
   if (family == nullptr || endpointIp == nullptr) return kInvalidParameter;
-  const EngineSession session;
-  if (session.open_failed()) return KillSwitchEngineOpenFailed;
-  if (session.null_handle()) return KillSwitchNotInstalled;
-  return permit_adapter(session.handle(), family, endpointIp);
+  return in_session(KillSwitchEngineOpenFailed, KillSwitchNotInstalled, [&](HANDLE session) {
+    return permit_adapter(session, family, endpointIp);
+  });
 }
 
 extern "C" DWORD KillSwitchPermitInterface(UINT64 interfaceLuid) noexcept {
-  const EngineSession session;
-  if (session.open_failed()) return KillSwitchEngineOpenFailed;
-  if (session.null_handle()) return KillSwitchNotInstalled;
-  return permit_interface(session.handle(), interfaceLuid);
+  return in_session(KillSwitchEngineOpenFailed, KillSwitchNotInstalled,
+                    [&](HANDLE session) { return permit_interface(session, interfaceLuid); });
 }

@@ -185,19 +185,8 @@ TEST_F(FwpEngine, ZeroKeysGetFreshKeysAndGivenKeysAreUnique) {
   EXPECT_FALSE(s.filters[0].key == s.filters[1].key);
   EXPECT_FALSE(s.filters[0].key == GUID{});
 
-  FWP_V4_ADDR_AND_MASK any{};
-  FWPM_FILTER_CONDITION0 condition{};
-  condition.fieldKey = FWPM_CONDITION_IP_REMOTE_ADDRESS;
-  condition.conditionValue.type = FWP_V4_ADDR_MASK;
-  condition.conditionValue.v4AddrMask = &any;
-  FWPM_FILTER0 filter{};
-  filter.filterKey = s.filters[0].key;
-  filter.layerKey = FWPM_LAYER_ALE_AUTH_CONNECT_V4;
-  filter.subLayerKey = kSublayer;
-  filter.numFilterConditions = 1;
-  filter.filterCondition = &condition;
-  filter.action.type = FWP_ACTION_BLOCK;
-  EXPECT_EQ(FwpmFilterAdd0(h, &filter, nullptr, nullptr), code(FWP_E_ALREADY_EXISTS));
+  EXPECT_EQ(add_filter(h, {.sublayer = kSublayer, .key = s.filters[0].key}),
+            code(FWP_E_ALREADY_EXISTS));
 }
 
 TEST_F(FwpEngine, EnumerationInBatchesSurvivesDeletionsAndIgnoresLaterAdds) {
@@ -429,24 +418,12 @@ TEST_F(FwpEngine, AnotherSessionCanDeleteAFilterMidWalk) {
 TEST_F(FwpEngine, StateIsSharedBetweenProcessesAndNoUpdateIsLost) {
   constexpr int kChildren = 3;
   constexpr int kAdds = 15;
-  std::vector<pid_t> children;
-  for (int c = 0; c < kChildren; ++c) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      HANDLE h = nullptr;
-      int failures = FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, nullptr, &h) != 0;
-      for (int i = 0; i < kAdds; ++i) failures += add_filter(h, {.sublayer = kSublayer}) != 0;
-      failures += FwpmEngineClose0(h) != 0;
-      ::_exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_TRUE(quolm::fwp::testing::run_in_children(kChildren, [] {
+    HANDLE h = nullptr;
+    int failures = FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, nullptr, &h) != 0;
+    for (int i = 0; i < kAdds; ++i) failures += add_filter(h, {.sublayer = kSublayer}) != 0;
+    return failures + (FwpmEngineClose0(h) != 0);
+  }));
   const auto s = standin::read_state();
   EXPECT_EQ(s.filters.size(), static_cast<std::size_t>(kChildren * kAdds));
   EXPECT_EQ(s.counters.sessions_opened, 1u + kChildren);

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quolm::fwp::testing {
 
@@ -27,10 +31,10 @@ TestSession::TestSession() {
 
 TestSession::~TestSession() { FwpmEngineClose0(handle_); }
 
-DWORD add_provider(HANDLE engine, const GUID& key) {
+DWORD add_provider(HANDLE engine, const GUID& key, const char16_t* name) {
   FWPM_PROVIDER0 provider{};
   provider.providerKey = key;
-  provider.displayData.name = const_cast<WCHAR*>(u"test provider");
+  provider.displayData.name = const_cast<WCHAR*>(name);
   return FwpmProviderAdd0(engine, &provider, nullptr);
 }
 
@@ -58,6 +62,7 @@ DWORD add_filter(HANDLE engine, const FilterSpec& spec, UINT64* id) {
     condition.conditionValue.v6AddrMask = &any6;
   }
   FWPM_FILTER0 filter{};
+  filter.filterKey = spec.key;
   filter.displayData.name = const_cast<WCHAR*>(spec.name);
   filter.providerKey = const_cast<GUID*>(spec.provider);
   filter.layerKey = spec.layer;
@@ -68,6 +73,22 @@ DWORD add_filter(HANDLE engine, const FilterSpec& spec, UINT64* id) {
   filter.filterCondition = &condition;
   filter.action.type = spec.action;
   return FwpmFilterAdd0(engine, &filter, nullptr, id);
+}
+
+bool run_in_children(int count, int (*body)()) {
+  std::vector<pid_t> children;
+  for (int c = 0; c < count; ++c) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(body() == 0 ? 0 : 1);
+    children.push_back(pid);
+  }
+  bool all = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    all = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all;
+  }
+  return all;
 }
 
 std::size_t count_named(const standin::State& state, const std::u16string& name) {

@@ -34,7 +34,7 @@ class TestSession {
 };
 
 // Adds a provider / sublayer / filter through the shim; returns the platform's code.
-DWORD add_provider(HANDLE engine, const GUID& key);
+DWORD add_provider(HANDLE engine, const GUID& key, const char16_t* name = u"test provider");
 DWORD add_sublayer(HANDLE engine, const GUID& key, const GUID* provider);
 
 struct FilterSpec {
@@ -44,8 +44,12 @@ struct FilterSpec {
   GUID layer = FWPM_LAYER_ALE_AUTH_CONNECT_V4;
   FWP_ACTION_TYPE action = FWP_ACTION_BLOCK;
   UINT8 weight = 1;
+  GUID key{};  // zero: the engine picks one
 };
 DWORD add_filter(HANDLE engine, const FilterSpec& spec, UINT64* id = nullptr);
+
+// Runs `body` in `count` forked processes at once; true when every one returned 0 failures.
+bool run_in_children(int count, int (*body)());
 
 // Display names equal to `name`, across the whole engine or within one sublayer.
 std::size_t count_named(const standin::State& state, const std::u16string& name);
