@@ -1,0 +1,66 @@
+#include "src/ipc/windows_ipc/tunnel_watcher.hpp"
+
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+#include "framework/log.hpp"
+#include "platform/thread/thread_name.hpp"
+#include "src/ipc/wireguard_ipc/app_emit.hpp"
+#include "src/utils/helpers.hpp"
+
+namespace quolm::windows_ipc {
+
+namespace {
+
+void report(framework::App& app, bool running) {
+  wireguard_ipc::emit_wireguard_info(app, running);
+  wireguard_ipc::emit_flag(app, wireguard_ipc::kTunnelStatusEvent, running);
+}
+
+asio::awaitable<void> refresh_tunnel_status_task(framework::Invoke invoke, TunnelQuery query) {
+  std::optional<TunnelServiceState> state;
+  try {
+    state = co_await utils::run_blocking_job(invoke.app->runtime(), std::move(query));
+  } catch (const std::exception&) {
+    // The blocking job failed: nothing is known, so nothing is reported.
+  }
+  if (state && *state != TunnelServiceState::QueryFailed) report(*invoke.app, *state == TunnelServiceState::Running);
+  invoke.resolver.resolve(nullptr);
+}
+
+}  // namespace
+
+void tunnel_watcher_loop(framework::App& app, TunnelWatcherOptions options) {
+  const Sleeper sleep = options.sleep ? options.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  std::optional<bool> known;  // this thread's alone
+  while (!options.stop.stop_requested()) {
+    const TunnelServiceState state = options.query();
+    if (state != TunnelServiceState::QueryFailed) {
+      const bool running = state == TunnelServiceState::Running;
+      if (known != running) {
+        // Updated before sending, so a change is reported once even when sending fails.
+        known = running;
+        QUOLM_DEBUG(kTunnelWatcherTarget, "tunnel watcher: tunnel service running = {}", running);
+        report(app, running);
+      }
+    }
+    sleep(options.period);
+  }
+}
+
+void start_tunnel_watcher(framework::App& app) {
+  std::thread([&app] {
+    platform::set_current_thread_name(kTunnelWatcherThread);
+    tunnel_watcher_loop(app);
+  }).detach();
+}
+
+void refresh_tunnel_status(framework::Invoke invoke, TunnelQuery query) {
+  auto& runtime = invoke.app->runtime();
+  runtime.co_spawn("refresh_tunnel_status", refresh_tunnel_status_task(std::move(invoke), std::move(query)));
+}
+
+}  // namespace quolm::windows_ipc

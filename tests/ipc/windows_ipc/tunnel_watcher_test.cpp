@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "command_harness.hpp"
+#include "platform/thread/thread_name.hpp"
+#include "src/ipc/windows_ipc/tunnel_watcher.hpp"
+#include "src/ipc/wireguard_ipc/app_emit.hpp"
+
+namespace quolm::windows_ipc {
+namespace {
+
+using testing::CommandHarness;
+using testing::EventRecord;
+using ::testing::ElementsAre;
+using State = TunnelServiceState;
+
+const EventRecord kInfoTrue{"wireguard-info", R"({"status":true})"};
+const EventRecord kInfoFalse{"wireguard-info", R"({"status":false})"};
+const EventRecord kTunnelTrue{"tunnel-status", "true"};
+const EventRecord kTunnelFalse{"tunnel-status", "false"};
+
+// Runs the watcher over a scripted sequence of answers, then stops it.
+struct ScriptedWatcher {
+  explicit ScriptedWatcher(std::vector<State> s) : script(std::move(s)) {}
+  std::vector<State> script;
+  std::size_t next = 0;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::stop_source stop;
+
+  void run(framework::App& app) {
+    TunnelWatcherOptions options;
+    options.query = [this] {
+      const State state = script.at(next++);
+      if (next == script.size()) stop.request_stop();
+      return state;
+    };
+    options.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    options.stop = stop.get_token();
+    tunnel_watcher_loop(app, options);
+  }
+};
+
+TEST(TunnelWatcher, ReportsEachObservedChangeOnce) {
+  CommandHarness h;
+  ScriptedWatcher w({State::NotRunning, State::NotRunning, State::QueryFailed, State::Running, State::Running,
+                     State::NotRunning});
+  w.run(h.app());
+  EXPECT_THAT(h.events(), ElementsAre(kInfoFalse, kTunnelFalse, kInfoTrue, kTunnelTrue, kInfoFalse, kTunnelFalse));
+  EXPECT_EQ(w.sleeps, std::vector<std::chrono::milliseconds>(6, kTunnelPollInterval));  // a pause after every query
+  EXPECT_THAT(h.messages(kTunnelWatcherTarget),
+              ElementsAre("tunnel watcher: tunnel service running = false",
+                          "tunnel watcher: tunnel service running = true",
+                          "tunnel watcher: tunnel service running = false"));
+}
+
+TEST(TunnelWatcher, FailedQueriesBetweenEqualStatesSendNothing) {
+  struct Case {
+    const char* name;
+    std::vector<State> script;
+    std::vector<EventRecord> want;
+  };
+  const std::vector<Case> cases = {
+      {"only failures", {State::QueryFailed, State::QueryFailed}, {}},
+      {"failure between two running", {State::Running, State::QueryFailed, State::Running}, {kInfoTrue, kTunnelTrue}},
+      {"failure before the first answer", {State::QueryFailed, State::Running}, {kInfoTrue, kTunnelTrue}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h;
+    ScriptedWatcher w(c.script);
+    w.run(h.app());
+    EXPECT_EQ(h.events(), c.want);
+  }
+}
+
+TEST(TunnelWatcher, AChangeIsNotRepeatedWhenItsEventsWereRefused) {
+  CommandHarness h;
+  h.refuse_events("no web view");
+  ScriptedWatcher w({State::Running, State::Running});
+  w.run(h.app());
+  // One error line for the refused "wireguard-info"; the refused "tunnel-status" is silent.
+  EXPECT_THAT(h.messages(wireguard_ipc::kEmitTarget), ElementsAre("Emit Wireguard no web view"));
+}
+
+TEST(RefreshTunnelStatus, ReportsKnownStatesEveryTimeAndAnswersNull) {
+  struct Case {
+    const char* name;
+    TunnelQuery query;
+    std::vector<EventRecord> want;
+  };
+  const std::vector<Case> cases = {
+      {"running", [] { return State::Running; }, {kInfoTrue, kTunnelTrue}},
+      {"not running", [] { return State::NotRunning; }, {kInfoFalse, kTunnelFalse}},
+      {"query failed", [] { return State::QueryFailed; }, {}},
+      {"blocking job failed", []() -> State { throw std::runtime_error("pool gone"); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h;
+    for (int round = 0; round < 2; ++round) {
+      h.clear_events();
+      const auto answer = h.call("refresh_tunnel_status", nlohmann::json::object(),
+                                 [&](framework::Invoke i) { refresh_tunnel_status(std::move(i), c.query); });
+      EXPECT_TRUE(answer.ok);
+      EXPECT_EQ(answer.json, "null");
+      EXPECT_EQ(h.events(), c.want);
+    }
+  }
+}
+
+TEST(RefreshTunnelStatus, RefusedEventsLeaveTheAnswerAlone) {
+  CommandHarness h;
+  h.refuse_events("closed");
+  const auto answer = h.call("refresh_tunnel_status", nlohmann::json::object(), [](framework::Invoke i) {
+    refresh_tunnel_status(std::move(i), [] { return State::Running; });
+  });
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_THAT(h.messages(wireguard_ipc::kEmitTarget), ElementsAre("Emit Wireguard closed"));
+}
+
+TEST(QueryTunnelService, ReadsTheServiceRegistry) {
+  const auto folder = std::filesystem::temp_directory_path() / ("quolm-registry-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::setenv("QUOLM_TEST_SERVICE_REGISTRY", folder.c_str(), 1);
+  const auto entry = folder / "WireGuardTunnel$QuolmVPN.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    State want;
+  };
+  const std::vector<Case> cases = {
+      {"not installed", std::nullopt, State::NotRunning},
+      {"running", R"({"state":"running","pid":4242,"binary_path":"/usr/bin/tunnel"})", State::Running},
+      {"starting", R"({"state":"start_pending","pid":0})", State::NotRunning},
+      {"stopped", R"({"state":"stopped","pid":0})", State::NotRunning},
+      {"unreadable entry", "{not json", State::QueryFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(entry);
+    if (c.file) std::ofstream(entry) << *c.file;
+    EXPECT_EQ(query_tunnel_service(), c.want);
+  }
+  std::filesystem::remove_all(folder);  // no service manager at all
+  EXPECT_EQ(query_tunnel_service(), State::QueryFailed);
+}
+
+TEST(WatcherThreadName, IsCutVisiblyToThePlatformLimit) {
+  EXPECT_EQ(platform::visible_thread_name(kTunnelWatcherThread), "quolm-tunnel-wa");
+  EXPECT_EQ(platform::visible_thread_name("quolm-status-watcher"), "quolm-status-wa");
+  EXPECT_EQ(platform::visible_thread_name("short"), "short");
+  std::string seen;
+  std::thread([&] {
+    platform::set_current_thread_name(kTunnelWatcherThread);
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    seen = name;
+  }).join();
+  EXPECT_EQ(seen, "quolm-tunnel-wa");
+}
+
+}  // namespace
+}  // namespace quolm::windows_ipc
