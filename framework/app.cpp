@@ -68,8 +68,13 @@ Result<std::unique_ptr<App>> AppBuilder::build(std::shared_ptr<MainExecutor> mai
 }
 
 App::~App() {
-  // Tasks may still reference the application: stop them before its members go.
+  // Tasks may still reference the application: stop them before its members go. Managed state
+  // and plugins may hold I/O objects bound to the runtime's executors, so they go while the
+  // (stopped) runtime still exists.
   if (runtime_) runtime_->stop();
+  plugins_.clear();
+  state_.reset();
+  runtime_.reset();
 }
 
 Runtime& App::runtime() {

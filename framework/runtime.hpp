@@ -48,22 +48,25 @@ class Runtime {
   // Runs `fn` on the blocking pool and resumes the caller on its own executor.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
-    using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(blocking_.get_executor(), [f = std::move(fn)]() mutable -> asio::awaitable<void> {
-        f();
-        co_return;
-      }, asio::use_awaitable);
-    } else {
-      co_return co_await asio::co_spawn(blocking_.get_executor(), [f = std::move(fn)]() mutable -> asio::awaitable<R> {
-        co_return f();
-      }, asio::use_awaitable);
-    }
+    // The job travels as a coroutine parameter, not a lambda capture: GCC 12 destroys the
+    // captures of a lambda coroutine handed to co_spawn twice. Callers: pass a named job, for
+    // the same compiler destroys a non-trivial temporary inside a co_await expression twice.
+    co_return co_await asio::co_spawn(blocking_.get_executor(), run_job(std::move(fn)), asio::use_awaitable);
   }
 
   void stop();
 
  private:
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F>> run_job(F fn) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      fn();
+      co_return;
+    } else {
+      co_return fn();
+    }
+  }
+
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
 };

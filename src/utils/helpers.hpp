@@ -25,15 +25,10 @@
 
 namespace quolm::utils {
 
-// Runs `job` once on the runtime's blocking pool and resumes the caller on its own executor; an
-// exception of the job comes back as the awaited exception ("the job failed to complete").
-// The job travels as a coroutine parameter: GCC 12 destroys the captures of a lambda handed to
-// co_spawn inside a co_await expression twice (Runtime::run_blocking meets that).
+// Runs `job` once on the runtime's blocking pool (see framework::Runtime::run_blocking).
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking_job(framework::Runtime& runtime, F job) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      runtime.blocking_pool(), [](F f) -> asio::awaitable<R> { co_return f(); }(std::move(job)), asio::use_awaitable);
+  return runtime.run_blocking(std::move(job));
 }
 
 inline constexpr std::size_t kServiceLogLineLimit = 500;

@@ -330,3 +330,47 @@ TEST(LogPlugin, WritesThePagesRecordsAtTheirLevel) {
 
 }  // namespace
 }  // namespace quolm::framework
+
+#include <asio/steady_timer.hpp>
+#include <future>
+
+namespace quolm::framework {
+namespace {
+
+asio::awaitable<void> use_blocking_pool(Runtime& runtime, std::promise<std::pair<int, bool>>& done) {
+  // Jobs are named: GCC 12 destroys a non-trivial temporary inside a co_await expression twice.
+  auto job = [p = std::make_unique<int>(41)] { return *p + 1; };
+  const int value = co_await runtime.run_blocking(std::move(job));
+  bool ran = false;
+  auto mark = [&ran] { ran = true; };
+  co_await runtime.run_blocking(std::move(mark));
+  done.set_value({value, ran});
+}
+
+TEST(Runtime, BlockingJobsReturnTheirValueOnTheCallersExecutor) {
+  Runtime runtime(2, 2);
+  std::promise<std::pair<int, bool>> done;
+  runtime.co_spawn("blocking", use_blocking_pool(runtime, done));
+  const auto [value, ran] = done.get_future().get();
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(ran);
+}
+
+struct TimerState {
+  std::unique_ptr<asio::steady_timer> timer;
+};
+
+TEST(App, StateBoundToTheRuntimeIsReleasedBeforeTheRuntime) {
+  AppBuilder builder;
+  auto app = std::move(*builder.build(std::make_shared<LoopExecutor>()));
+  auto state = std::make_shared<TimerState>();
+  state->timer = std::make_unique<asio::steady_timer>(app->runtime().tasks());
+  state->timer->expires_after(std::chrono::hours(1));
+  state->timer->async_wait([state](std::error_code) {});  // the pending wait keeps the state alive
+  app->state().manage(state);
+  state.reset();
+  app.reset();  // must not touch a destroyed executor (ASan)
+}
+
+}  // namespace
+}  // namespace quolm::framework
