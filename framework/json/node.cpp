@@ -1,0 +1,412 @@
+#include "framework/json/node.hpp"
+#include "framework/json/utf8.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace quolm::json {
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
+
+  Result<Node> run() {
+    skip_ws();
+    Node root;
+    if (auto r = value(root, 0); !r) return tl::unexpected(r.error());
+    skip_ws();
+    if (pos_ != text_.size()) return error(ParseCode::kTrailing, "trailing characters");
+    return root;
+  }
+
+ private:
+  using Status = Result<std::monostate>;
+
+  Status ok() { return std::monostate{}; }
+
+  tl::unexpected<Error> error(ParseCode code, std::string_view what) const {
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+    if (pos_ < text_.size()) ++column;
+    return fail(code, fmt::format("{} at line {} column {}", what, line, column));
+  }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool eof() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+
+  Status literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return error(ParseCode::kSyntax, "expected value");
+    pos_ += word.size();
+    return ok();
+  }
+
+  Status value(Node& out, int depth) {
+    if (eof()) return error(ParseCode::kSyntax, "EOF while parsing a value");
+    switch (peek()) {
+      case 'n':
+        out.kind = Node::Kind::kNull;
+        return literal("null");
+      case 't':
+        out.kind = Node::Kind::kBool;
+        out.boolean = true;
+        return literal("true");
+      case 'f':
+        out.kind = Node::Kind::kBool;
+        out.boolean = false;
+        return literal("false");
+      case '"':
+        out.kind = Node::Kind::kString;
+        return string(out.string);
+      case '[':
+        return array(out, depth + 1);
+      case '{':
+        return object(out, depth + 1);
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number(out);
+        return error(ParseCode::kSyntax, "expected value");
+    }
+  }
+
+  Status array(Node& out, int depth) {
+    if (depth > max_depth_) return error(ParseCode::kRecursionLimit, "recursion limit exceeded");
+    out.kind = Node::Kind::kArray;
+    ++pos_;
+    skip_ws();
+    if (!eof() && peek() == ']') {
+      ++pos_;
+      return ok();
+    }
+    for (;;) {
+      Node item;
+      skip_ws();
+      if (auto r = value(item, depth); !r) return r;
+      out.items.push_back(std::move(item));
+      skip_ws();
+      if (eof()) return error(ParseCode::kSyntax, "EOF while parsing a list");
+      if (peek() == ',') {
+        ++pos_;
+        skip_ws();
+        if (!eof() && peek() == ']') return error(ParseCode::kSyntax, "trailing comma");
+        continue;
+      }
+      if (peek() == ']') {
+        ++pos_;
+        return ok();
+      }
+      return error(ParseCode::kSyntax, "expected `,` or `]`");
+    }
+  }
+
+  Status object(Node& out, int depth) {
+    if (depth > max_depth_) return error(ParseCode::kRecursionLimit, "recursion limit exceeded");
+    out.kind = Node::Kind::kObject;
+    ++pos_;
+    skip_ws();
+    if (!eof() && peek() == '}') {
+      ++pos_;
+      return ok();
+    }
+    for (;;) {
+      skip_ws();
+      if (eof()) return error(ParseCode::kSyntax, "EOF while parsing an object");
+      if (peek() != '"') return error(ParseCode::kSyntax, "key must be a string");
+      std::string key;
+      if (auto r = string(key); !r) return r;
+      skip_ws();
+      if (eof() || peek() != ':') return error(ParseCode::kSyntax, "expected `:`");
+      ++pos_;
+      skip_ws();
+      Node item;
+      if (auto r = value(item, depth); !r) return r;
+      out.members.emplace_back(std::move(key), std::move(item));
+      skip_ws();
+      if (eof()) return error(ParseCode::kSyntax, "EOF while parsing an object");
+      if (peek() == ',') {
+        ++pos_;
+        skip_ws();
+        if (!eof() && peek() == '}') return error(ParseCode::kSyntax, "trailing comma");
+        continue;
+      }
+      if (peek() == '}') {
+        ++pos_;
+        return ok();
+      }
+      return error(ParseCode::kSyntax, "expected `,` or `}`");
+    }
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool read_hex4(unsigned& out) {
+    if (text_.size() - pos_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit(text_[pos_ + i]);
+      if (d < 0) return false;
+      out = out * 16 + static_cast<unsigned>(d);
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  // Length of a valid UTF-8 sequence starting at p, or 0.
+  static std::size_t utf8_length(std::string_view s, std::size_t p) {
+    const auto b0 = static_cast<unsigned char>(s[p]);
+    auto cont = [&](std::size_t i) {
+      return p + i < s.size() && (static_cast<unsigned char>(s[p + i]) & 0xC0) == 0x80;
+    };
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      const auto b1 = static_cast<unsigned char>(s[p + 1]);
+      if (b0 == 0xE0 && b1 < 0xA0) return 0;
+      if (b0 == 0xED && b1 > 0x9F) return 0;
+      return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      const auto b1 = static_cast<unsigned char>(s[p + 1]);
+      if (b0 == 0xF0 && b1 < 0x90) return 0;
+      if (b0 == 0xF4 && b1 > 0x8F) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  Status string(std::string& out) {
+    ++pos_;  // opening quote
+    for (;;) {
+      if (eof()) return error(ParseCode::kSyntax, "EOF while parsing a string");
+      const char c = peek();
+      if (c == '"') {
+        ++pos_;
+        return ok();
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return error(ParseCode::kSyntax, "control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c == '\\') {
+        ++pos_;
+        if (eof()) return error(ParseCode::kSyntax, "EOF while parsing a string");
+        const char e = peek();
+        ++pos_;
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            unsigned unit = 0;
+            if (!read_hex4(unit)) return error(ParseCode::kSyntax, "invalid escape");
+            std::uint32_t cp = unit;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+              unsigned low = 0;
+              if (text_.substr(pos_, 2) != "\\u") return error(ParseCode::kSyntax, "lone leading surrogate in hex escape");
+              pos_ += 2;
+              if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+                return error(ParseCode::kSyntax, "lone leading surrogate in hex escape");
+              }
+              cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+              return error(ParseCode::kSyntax, "lone leading surrogate in hex escape");
+            }
+            utf8::append(out, cp);
+            break;
+          }
+          default:
+            return error(ParseCode::kSyntax, "invalid escape");
+        }
+        continue;
+      }
+      const std::size_t n = utf8_length(text_, pos_);
+      if (n == 0) return error(ParseCode::kSyntax, "invalid unicode code point");
+      out.append(text_.substr(pos_, n));
+      pos_ += n;
+    }
+  }
+
+  Status number(Node& out) {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (eof()) return error(ParseCode::kSyntax, "invalid number");
+    if (peek() == '0') {
+      ++pos_;
+      if (!eof() && peek() >= '0' && peek() <= '9') return error(ParseCode::kSyntax, "invalid number");
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (!eof() && peek() >= '0' && peek() <= '9') ++pos_;
+    } else {
+      return error(ParseCode::kSyntax, "invalid number");
+    }
+    bool is_float = false;
+    if (!eof() && peek() == '.') {
+      is_float = true;
+      ++pos_;
+      if (eof() || peek() < '0' || peek() > '9') return error(ParseCode::kSyntax, "invalid number");
+      while (!eof() && peek() >= '0' && peek() <= '9') ++pos_;
+    }
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (!eof() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (eof() || peek() < '0' || peek() > '9') return error(ParseCode::kSyntax, "invalid number");
+      while (!eof() && peek() >= '0' && peek() <= '9') ++pos_;
+    }
+    const std::string_view written = text_.substr(start, pos_ - start);
+    if (!is_float) {
+      if (!negative) {
+        std::uint64_t v = 0;
+        auto [p, ec] = std::from_chars(written.data(), written.data() + written.size(), v);
+        if (ec == std::errc() && p == written.data() + written.size()) {
+          out.kind = Node::Kind::kUnsigned;
+          out.unsigned_value = v;
+          return ok();
+        }
+      } else {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(written.data(), written.data() + written.size(), v);
+        // "-0" is a floating-point zero with its sign.
+        if (ec == std::errc() && p == written.data() + written.size() && v != 0) {
+          out.kind = Node::Kind::kSigned;
+          out.signed_value = v;
+          return ok();
+        }
+      }
+    }
+    const std::string copy(written);
+    const double d = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(d)) return error(ParseCode::kSyntax, "number out of range");
+    out.kind = Node::Kind::kFloat;
+    out.float_value = d;
+    return ok();
+  }
+
+  std::string_view text_;
+  int max_depth_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<Node> parse(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
+
+Node from_nlohmann(const nlohmann::json& value) {
+  Node n;
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      n.kind = Node::Kind::kNull;
+      break;
+    case nlohmann::json::value_t::boolean:
+      n.kind = Node::Kind::kBool;
+      n.boolean = value.get<bool>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      n.kind = Node::Kind::kUnsigned;
+      n.unsigned_value = value.get<std::uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_integer: {
+      const auto v = value.get<std::int64_t>();
+      if (v >= 0) {
+        n.kind = Node::Kind::kUnsigned;
+        n.unsigned_value = static_cast<std::uint64_t>(v);
+      } else {
+        n.kind = Node::Kind::kSigned;
+        n.signed_value = v;
+      }
+      break;
+    }
+    case nlohmann::json::value_t::number_float:
+      n.kind = Node::Kind::kFloat;
+      n.float_value = value.get<double>();
+      break;
+    case nlohmann::json::value_t::string:
+      n.kind = Node::Kind::kString;
+      n.string = value.get<std::string>();
+      break;
+    case nlohmann::json::value_t::array:
+      n.kind = Node::Kind::kArray;
+      n.items.reserve(value.size());
+      for (const auto& item : value) n.items.push_back(from_nlohmann(item));
+      break;
+    case nlohmann::json::value_t::object:
+      n.kind = Node::Kind::kObject;
+      n.members.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) n.members.emplace_back(it.key(), from_nlohmann(*it));
+      break;
+    case nlohmann::json::value_t::binary:
+      n.kind = Node::Kind::kArray;
+      for (auto byte : value.get_binary()) {
+        Node b;
+        b.kind = Node::Kind::kUnsigned;
+        b.unsigned_value = byte;
+        n.items.push_back(b);
+      }
+      break;
+  }
+  return n;
+}
+
+nlohmann::json to_nlohmann(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::kNull: return nullptr;
+    case Node::Kind::kBool: return node.boolean;
+    case Node::Kind::kUnsigned: return node.unsigned_value;
+    case Node::Kind::kSigned: return node.signed_value;
+    case Node::Kind::kFloat: return node.float_value;
+    case Node::Kind::kString: return node.string;
+    case Node::Kind::kArray: {
+      auto out = nlohmann::json::array();
+      for (const auto& item : node.items) out.push_back(to_nlohmann(item));
+      return out;
+    }
+    case Node::Kind::kObject: {
+      auto out = nlohmann::json::object();
+      for (const auto& [key, item] : node.members) out[key] = to_nlohmann(item);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+Result<nlohmann::json> parse_value(std::string_view text) {
+  auto node = parse(text);
+  if (!node) return tl::unexpected(node.error());
+  return to_nlohmann(*node);
+}
+
+}  // namespace quolm::json

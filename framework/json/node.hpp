@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "framework/result.hpp"
+
+namespace quolm::json {
+
+// A parsed JSON value that keeps what the record readers need and nlohmann's tree loses:
+// members in text order with repeats, and the number's written form (a fraction, an exponent
+// or "-0" make it floating point; integers beyond 64 bits too).
+struct Node {
+  enum class Kind { kNull, kBool, kUnsigned, kSigned, kFloat, kString, kArray, kObject };
+
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::uint64_t unsigned_value = 0;  // kUnsigned: 0 and above
+  std::int64_t signed_value = 0;     // kSigned: below 0
+  double float_value = 0;
+  std::string string;
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+
+  bool is_null() const { return kind == Kind::kNull; }
+  bool is_integer() const { return kind == Kind::kUnsigned || kind == Kind::kSigned; }
+};
+
+enum class ParseCode {
+  kSyntax = 1,          // not JSON
+  kTrailing = 2,        // something other than white space after the value
+  kRecursionLimit = 3,  // nested deeper than the limit
+};
+
+inline constexpr int kMaxDepth = 128;
+
+// Parses one JSON text (RFC 8259, UTF-8). White space may surround the value.
+// Failures carry " at line L column C".
+Result<Node> parse(std::string_view text, int max_depth = kMaxDepth);
+
+// nlohmann's value as a Node: object members come sorted by name, as nlohmann keeps them.
+Node from_nlohmann(const nlohmann::json& value);
+
+// A Node as nlohmann's value; a repeated member keeps its last value.
+nlohmann::json to_nlohmann(const Node& node);
+
+// Parses an invoke's argument text into the value commands read: exact number kinds,
+// repeated names keep the last value.
+Result<nlohmann::json> parse_value(std::string_view text);
+
+}  // namespace quolm::json

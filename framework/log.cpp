@@ -1,0 +1,112 @@
+#include "framework/log.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+namespace quolm::log {
+
+namespace detail {
+std::atomic<int> g_max_level{static_cast<int>(Level::kOff)};
+}
+
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<Sink>& sink_slot() {
+  static std::shared_ptr<Sink> sink;
+  return sink;
+}
+
+std::shared_ptr<Sink> current_sink() {
+  std::lock_guard lock(sink_mutex());
+  return sink_slot();
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) noexcept {
+  switch (level) {
+    case Level::kError: return "ERROR";
+    case Level::kWarn: return "WARN";
+    case Level::kInfo: return "INFO";
+    case Level::kDebug: return "DEBUG";
+    case Level::kTrace: return "TRACE";
+    case Level::kOff: break;
+  }
+  return "OFF";
+}
+
+void set_sink(std::shared_ptr<Sink> sink, Level max_level) {
+  std::lock_guard lock(sink_mutex());
+  sink_slot() = std::move(sink);
+  detail::g_max_level.store(static_cast<int>(sink_slot() ? max_level : Level::kOff), std::memory_order_relaxed);
+}
+
+void reset_sink() { set_sink(nullptr, Level::kOff); }
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  if (auto sink = current_sink()) sink->write(level, target, message);
+}
+
+FileSink::FileSink(std::filesystem::path file, std::uintmax_t max_bytes, Clock clock)
+    : file_(std::move(file)), max_bytes_(max_bytes), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+}
+
+FileSink::~FileSink() {
+  if (out_) std::fclose(out_);
+}
+
+std::string FileSink::format_line(std::chrono::system_clock::time_point when, Level level,
+                                  std::string_view target, std::string_view message) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(when);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), level_name(level), target, message);
+}
+
+bool FileSink::open_locked() {
+  std::error_code ec;
+  const auto folder = file_.parent_path();
+  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
+  const bool existed = std::filesystem::exists(file_, ec);
+  out_ = std::fopen(file_.string().c_str(), "ab");
+  if (!out_) return false;
+  if (!existed) {
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ec);
+  }
+  const auto size = std::filesystem::file_size(file_, ec);
+  size_ = ec ? 0 : size;
+  return true;
+}
+
+void FileSink::write(Level level, std::string_view target, std::string_view message) {
+  const std::string line = format_line(clock_(), level, target, message);
+  std::lock_guard lock(mutex_);
+  if (!out_ && !open_locked()) return;
+  // Keep one file: a record that would take a non-empty file past the limit starts a new one.
+  if (size_ > 0 && size_ + line.size() > max_bytes_) {
+    std::fclose(out_);
+    out_ = nullptr;
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+    if (!open_locked()) return;
+  }
+  if (std::fwrite(line.data(), 1, line.size(), out_) == line.size()) size_ += line.size();
+  std::fflush(out_);
+}
+
+}  // namespace quolm::log

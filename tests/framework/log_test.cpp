@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "framework/log.hpp"
+
+namespace quolm::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quolm-log-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A record of exactly `size` bytes once laid out as a line.
+std::string message_for_line(std::size_t size) {
+  const std::string empty_line = FileSink::format_line({}, Level::kInfo, "t", "");
+  return std::string(size - empty_line.size(), 'x');
+}
+
+TEST(FileSink, LineLayoutIsUtc) {
+  using namespace std::chrono;
+  const sys_days day = year{2025} / January / 31;
+  const auto when = day + hours{8} + minutes{5} + seconds{9} + milliseconds{999};
+  EXPECT_EQ(FileSink::format_line(when, Level::kInfo, "quolm_desktop_app_lib::setup", "init_app: Positioning window"),
+            "[2025-01-31][08:05:09][INFO][quolm_desktop_app_lib::setup] init_app: Positioning window\n");
+  for (auto [level, name] : {std::pair{Level::kError, "ERROR"}, {Level::kWarn, "WARN"}, {Level::kDebug, "DEBUG"},
+                             {Level::kTrace, "TRACE"}}) {
+    EXPECT_NE(FileSink::format_line(when, level, "t", "m").find(std::string("[") + name + "]"), std::string::npos);
+  }
+}
+
+TEST(FileSink, TimeStampIgnoresTheLocalZone) {
+  TempDir dir;
+  setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+  tzset();
+  const std::time_t now = std::time(nullptr);
+  FileSink sink(dir.path() / "QuolmVPN.log");
+  sink.write(Level::kInfo, "t", "m");
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char want[32];
+  std::strftime(want, sizeof want, "[%Y-%m-%d][%H:", &utc);
+  EXPECT_EQ(read_file(sink.path()).substr(0, 16), std::string(want));
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(FileSink, KeepsOneFileAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t existing;  // bytes already in the file at start (0: no file)
+    std::vector<std::size_t> lines;
+    std::size_t want_size;
+    std::size_t want_lines;
+  };
+  const Case cases[] = {
+      {"record that would pass the limit starts a new file", 39990, {40}, 40, 1},
+      {"record that reaches the limit exactly is appended", 39960, {40}, 40000, 2},
+      {"record over the limit into an empty file is written whole", 0, {40100}, 40100, 1},
+      {"existing file at the limit is replaced at the first record", 40000, {40}, 40, 1},
+      {"existing file over the limit is replaced", 50000, {40}, 40, 1},
+      {"a new run appends below the limit", 100, {40, 40}, 180, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir.path() / "QuolmVPN.log";
+    if (c.existing) {
+      std::ofstream(file, std::ios::binary) << std::string(c.existing - 1, 'o') << '\n';
+    }
+    FileSink sink(file);
+    for (auto size : c.lines) sink.write(Level::kInfo, "t", message_for_line(size));
+    EXPECT_EQ(fs::file_size(file), c.want_size);
+    const std::string content = read_file(file);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')), c.want_lines);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(FileSink, FolderAndFileArePrivate) {
+  TempDir dir;
+  const auto folder = dir.path() / "com.halvorn.QuolmVPN" / "logs";
+  FileSink sink(folder / "QuolmVPN.log");
+  sink.write(Level::kWarn, "t", "m");
+  struct stat st{};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((folder / "QuolmVPN.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileSink, ConcurrentLinesStayWhole) {
+  TempDir dir;
+  auto sink = std::make_shared<FileSink>(dir.path() / "QuolmVPN.log", 1u << 30);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) sink->write(Level::kInfo, "t", fmt::format("thread {} line {} {}", t, i, std::string(50, 'a' + t)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::istringstream in(read_file(sink->path()));
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    const auto pos = line.find("] thread ");
+    ASSERT_NE(pos, std::string::npos) << line;
+    const char letter = line.back();
+    EXPECT_EQ(line.substr(line.size() - 50), std::string(50, letter)) << line;
+  }
+  EXPECT_EQ(count, 8 * 200);
+}
+
+struct Recorder final : Sink {
+  std::vector<std::string> lines;
+  void write(Level level, std::string_view target, std::string_view message) override {
+    lines.push_back(fmt::format("{} {} {}", level_name(level), target, message));
+  }
+};
+
+struct Noisy {
+  std::atomic<int>* formatted;
+};
+
+}  // namespace
+}  // namespace quolm::log
+
+template <>
+struct fmt::formatter<quolm::log::Noisy> : fmt::formatter<std::string_view> {
+  auto format(const quolm::log::Noisy& n, format_context& ctx) const {
+    ++*n.formatted;
+    return fmt::formatter<std::string_view>::format("noisy", ctx);
+  }
+};
+
+namespace quolm::log {
+namespace {
+
+TEST(Logger, RecordsBelowTheLevelAreNeverFormatted) {
+  auto recorder = std::make_shared<Recorder>();
+  set_sink(recorder, Level::kInfo);
+  std::atomic<int> formatted{0};
+  QUOLM_TRACE("quolm_desktop_app_lib::setup", "IPC connect {}", Noisy{&formatted});
+  QUOLM_DEBUG("quolm_desktop_app_lib::setup", "debug {}", Noisy{&formatted});
+  EXPECT_EQ(formatted.load(), 0);
+  QUOLM_INFO("quolm_desktop_app_lib::setup", "info {}", Noisy{&formatted});
+  QUOLM_WARN("x", "warn");
+  QUOLM_ERROR("x", "error");
+  EXPECT_EQ(formatted.load(), 1);
+  EXPECT_EQ(recorder->lines, (std::vector<std::string>{"INFO quolm_desktop_app_lib::setup info noisy", "WARN x warn",
+                                                        "ERROR x error"}));
+  reset_sink();
+  QUOLM_ERROR("x", "dropped {}", Noisy{&formatted});
+  EXPECT_EQ(formatted.load(), 1);
+}
+
+}  // namespace
+}  // namespace quolm::log
