@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "errors.hpp"
+
 namespace quolm::http {
 
-Result<UrlPattern> read_scope_entry(const nlohmann::json& value) {
+quolm::Result<UrlPattern> read_scope_entry(const nlohmann::json& value) {
   const std::string* text = nullptr;
   if (value.is_string()) {
     text = value.get_ptr<const std::string*>();
@@ -13,9 +15,11 @@ Result<UrlPattern> read_scope_entry(const nlohmann::json& value) {
     const auto url = value.find("url");
     if (url != value.end() && url->is_string()) text = url->get_ptr<const std::string*>();
   }
-  if (text == nullptr) return unexpected(std::string("data did not match any variant of untagged enum EntryRaw"));
+  if (text == nullptr) return fail(HttpUrlErrc::kScopeEntryShape, "data did not match any variant of untagged enum EntryRaw");
   auto pattern = UrlPattern::compile(*text);
-  if (!pattern) return unexpected(fmt::format("`{}` is not a valid URL pattern: {}", *text, pattern.error()));
+  if (!pattern) {
+    return fail(HttpUrlErrc::kInvalidPattern, fmt::format("`{}` is not a valid URL pattern: {}", *text, pattern.error()));
+  }
   return std::move(*pattern);
 }
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "result.hpp"
+#include "framework/result.hpp"
 #include "url.hpp"
 #include "url_pattern.hpp"
 
@@ -12,7 +12,7 @@ namespace quolm::http {
 
 // Reads one scope entry as the manifest writes it: a pattern text, or an object whose "url"
 // holds the pattern text (other keys are ignored), and compiles it. Thread: any.
-Result<UrlPattern> read_scope_entry(const nlohmann::json& value);
+quolm::Result<UrlPattern> read_scope_entry(const nlohmann::json& value);
 
 // True when no deny entry matches `url` and some allow entry does; an empty allow list
 // allows nothing. Thread: any.

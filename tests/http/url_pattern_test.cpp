@@ -157,7 +157,7 @@ TEST(UrlPatternScope, EntryReaderTexts) {
     SCOPED_TRACE(c.value.dump());
     const auto entry = read_scope_entry(c.value);
     ASSERT_FALSE(entry.has_value());
-    EXPECT_EQ(entry.error(), c.error);
+    EXPECT_EQ(entry.error().message, c.error);
   }
   // Other keys beside "url" are ignored, and the object form matches like the text.
   const auto object = read_scope_entry(nlohmann::json{{"url", "https://a.test/x"}, {"note", 1}});
