@@ -1,5 +1,6 @@
 #include "url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -200,6 +201,23 @@ std::size_t find_label_separator(std::string_view domain, std::size_t from, std:
   return std::string_view::npos;
 }
 
+// Whether each A-label of `ascii` converts to itself again. The mapping of a U-label lets
+// through ASCII that the A-label check refuses; such a host would not read back from its own
+// serialization, so it is refused in the first place.
+bool reads_back_unchanged(std::string_view ascii) {
+  std::size_t start = 0;
+  while (start <= ascii.size()) {
+    const std::size_t dot = std::min(ascii.find('.', start), ascii.size());
+    const std::string_view label = ascii.substr(start, dot - start);
+    if (is_ascii_label_needing_idna(label)) {
+      const auto again = idna_label_to_ascii(label);
+      if (!again || *again != label) return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
 // The URL standard's "domain to ASCII" with beStrict false.
 tl::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
@@ -225,7 +243,7 @@ tl::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
       for (char c : label) result += ascii_lower(c);
     } else {
       auto converted = idna_label_to_ascii(label);
-      if (!converted) return tl::unexpected(UrlError::kIdnaError);
+      if (!converted || !reads_back_unchanged(*converted)) return tl::unexpected(UrlError::kIdnaError);
       result += *converted;
     }
     if (sep == std::string_view::npos) break;
