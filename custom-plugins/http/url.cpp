@@ -279,7 +279,13 @@ tl::expected<ParsedHost, UrlError> parse_host(std::string_view input, bool is_op
     return ParsedHost{HostKind::kIpv6, '[' + serialize_ipv6(*pieces) + ']'};
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_sanitized(percent_decode(input));
+  // The input is valid UTF-8 already; only percent-decoding can change it.
+  std::string decoded;
+  std::string_view domain = input;
+  if (domain.find('%') != std::string_view::npos) {
+    decoded = utf8_sanitized(percent_decode(input));
+    domain = decoded;
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return tl::unexpected(ascii.error());
   if (ends_in_a_number(*ascii)) {
@@ -741,7 +747,13 @@ tl::expected<Url, UrlError> UrlParser::run() {
             state_ = State::kFragment;
           }
         } else {
-          append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::kPath);
+          // The whole run up to the segment's end at once.
+          const std::size_t end = input_.find_first_of(url_.special_ ? std::string_view("/\\?#") : std::string_view("/?#"),
+                                                       static_cast<std::size_t>(p));
+          const std::size_t stop = end == std::string_view::npos ? input_.size() : end;
+          append_percent_encoded(buffer_, input_.substr(static_cast<std::size_t>(p), stop - static_cast<std::size_t>(p)),
+                                 EncodeSet::kPath);
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;
 
@@ -765,13 +777,19 @@ tl::expected<Url, UrlError> UrlParser::run() {
           url_.fragment_ = std::string();
           state_ = State::kFragment;
         } else if (c != kEof) {
-          append_percent_encoded(*url_.query_, static_cast<unsigned char>(c),
+          const std::size_t end = input_.find('#', static_cast<std::size_t>(p));
+          const std::size_t stop = end == std::string_view::npos ? input_.size() : end;
+          append_percent_encoded(*url_.query_, input_.substr(static_cast<std::size_t>(p), stop - static_cast<std::size_t>(p)),
                                  url_.special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::kFragment);
+        if (c != kEof) {
+          append_percent_encoded(*url_.fragment_, input_.substr(static_cast<std::size_t>(p)), EncodeSet::kFragment);
+          p = n - 1;
+        }
         break;
     }
     if (p >= n) break;
