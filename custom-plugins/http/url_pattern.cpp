@@ -179,8 +179,8 @@ struct Piece {
 
 tl::expected<std::vector<Piece>, std::string> compile_component(UrlPattern::Component component,
                                                                 std::string_view pattern, bool special) {
-  const bool ipv6_host = component == UrlPattern::kHostname &&
-                         (pattern.starts_with("[") || pattern.starts_with("\\[") || pattern.starts_with("{["));
+  const bool ipv6_host =
+      component == UrlPattern::kHostname && (pattern.starts_with("[") || pattern.starts_with("\\["));
   std::vector<Piece> pieces;
   std::string pending;
   auto flush = [&]() -> tl::expected<void, std::string> {
