@@ -107,7 +107,7 @@ TEST(UrlErrors, EachFailureHasItsText) {
       {"http://[::1/", nullptr, "invalid IPv6 address"},
       {"http://a b/", nullptr, "invalid domain character"},
       {"http://a%25b/", nullptr, "invalid domain character"},
-      {"non-spec://a<b/", nullptr, "invalid domain character"},
+      {"other-scheme://a<b/", nullptr, "invalid domain character"},
       {"/users/me", nullptr, "relative URL without a base"},
       {"", nullptr, "relative URL without a base"},
       {"users", "mailto:a@b", "relative URL with a cannot-be-a-base base"},

@@ -26,7 +26,7 @@ void check_round_trip(const Url& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Url kBases[] = {*Url::parse("http://user:pw@example.com:8080/a/b/c?q#f"),
-                               *Url::parse("file:///C:/dir/file"), *Url::parse("non-spec://host/a/b"),
+                               *Url::parse("file:///C:/dir/file"), *Url::parse("other-scheme://host/a/b"),
                                *Url::parse("mailto:user@example.com")};
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (auto url = Url::parse(input)) check_round_trip(*url);
