@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,14 @@ namespace quolm::http {
 
 class CookieJar;
 
-// Resolves host names for one client. Thread: any; may block until the answer arrives or the
-// resolver gives up. Answers are IP address texts (no brackets), best first.
+// Resolves host names for one client. Answers are IP address texts (no brackets), best
+// first. Blocks until an answer, `deadline` or `cancel`. Thread: any.
 class NameResolver {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
   virtual ~NameResolver() = default;
-  virtual quolm::Result<std::vector<std::string>> resolve(std::string_view host) = 0;
+  virtual quolm::Result<std::vector<std::string>> resolve(std::string_view host, Deadline deadline,
+                                                          std::stop_token cancel) = 0;
 };
 
 enum class ProxyReach { kAll, kHttp, kHttps };
@@ -74,8 +77,9 @@ struct ClientBuilder {
   std::shared_ptr<CookieJar> cookie_jar;
 };
 
-// Made once at start-up; called by any number of `fetch` tasks at once.
-using ClientBuilderHook = std::shared_ptr<const std::function<ClientBuilder(ClientBuilder)>>;
+// The application's adjustment of every client builder, applied before `fetch`'s own
+// settings. Thread: any; several `fetch` tasks may apply it at once.
+using BuilderAdjustment = std::function<void(ClientBuilder&)>;
 
 // Turns one `UrlOrConfig` into a proxy of the given reach, or the client's error text.
 quolm::Result<ProxySetting> make_proxy(const UrlOrConfig& value, ProxyReach reach);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -55,15 +55,6 @@ std::string bare_host(const Url& url) {
 bool is_ip_literal(const Url& url) {
   return url.host_kind() == HostKind::kIpv4 || url.host_kind() == HostKind::kIpv6;
 }
-
-// A bounded, abandonable wait for one name lookup on a thread of its own: the client's
-// resolver may block for its own time-outs, which the connect time-out must cover.
-struct LookupWait {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<quolm::Result<std::vector<std::string>>> answer;
-  bool abandoned = false;
-};
 
 // What a hop needs resolved before curl may connect.
 struct HopTarget {
@@ -169,13 +160,9 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   // Thread: any. Stops the exchange at its next wake-up; its handles go with the worker.
   void abandon() {
     abandoned_ = true;
+    stop_.request_stop();  // ends a name lookup in progress
     {
       std::lock_guard lock(wake_mutex_);
-      if (lookup_) {
-        std::lock_guard lookup_lock(lookup_->mutex);
-        lookup_->abandoned = true;
-        lookup_->cv.notify_all();
-      }
       if (multi_) curl_multi_wakeup(multi_.get());
     }
   }
@@ -280,44 +267,21 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
 
   // Looks `host` up through the client's resolver, within the connect deadline.
   quolm::Result<std::vector<std::string>> lookup(const std::string& host, std::optional<Clock::time_point> deadline) {
-    auto wait = std::make_shared<LookupWait>();
-    {
-      std::lock_guard lock(wake_mutex_);
-      lookup_ = wait;
-    }
-    std::thread([wait, resolver = client_.resolver, host] {
-      auto answer = resolver->resolve(host);
-      std::lock_guard lock(wait->mutex);
-      wait->answer = std::move(answer);
-      wait->cv.notify_all();
-    }).detach();
-    std::unique_lock lock(wait->mutex);
-    const auto ready = [&] { return wait->answer.has_value() || wait->abandoned || abandoned_; };
-    bool finished = true;
-    if (deadline) {
-      finished = wait->cv.wait_until(lock, *deadline, ready);
-    } else {
-      wait->cv.wait(lock, ready);
-    }
-    auto answer = wait->answer;
-    lock.unlock();
-    {
-      std::lock_guard wake(wake_mutex_);
-      lookup_.reset();
-    }
+    auto answer = client_.resolver->resolve(host, deadline.value_or(Clock::time_point::max()), stop_.get_token());
     if (abandoned_) return quolm::fail("abandoned");
-    if (!finished || !answer) {
-      return tl::unexpected(network_error(fmt::format("error sending request for url ({}): connection timed out while resolving {}", url_.href(), host)));
+    if (!answer && deadline && Clock::now() >= *deadline) {
+      return tl::unexpected(network_error(fmt::format(
+          "error sending request for url ({}): connection timed out while resolving {}", url_.href(), host)));
     }
-    if (!*answer) {
+    if (!answer) {
       return tl::unexpected(network_error(
-          fmt::format("error sending request for url ({}): dns error: {}", url_.href(), answer->error().message)));
+          fmt::format("error sending request for url ({}): dns error: {}", url_.href(), answer.error().message)));
     }
-    if ((*answer)->empty()) {
+    if (answer->empty()) {
       return tl::unexpected(network_error(
           fmt::format("error sending request for url ({}): dns error: no addresses for {}", url_.href(), host)));
     }
-    return std::move(**answer);
+    return answer;
   }
 
   // Seeds curl's cache with `target`'s addresses from the client's resolver.
@@ -560,7 +524,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   ClientBuilder client_;
 
   std::mutex wake_mutex_;  // guards the handles' presence against abandon() from other threads
-  std::shared_ptr<LookupWait> lookup_;
+  std::stop_source stop_;
   MultiHandle multi_;
   EasyHandle easy_;
   HeaderSlist header_list_;

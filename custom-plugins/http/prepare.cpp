@@ -87,7 +87,7 @@ quolm::Result<PreparedRequest> prepare_fetch(ClientConfig config, const FetchCon
   }
 
   ClientBuilder builder;
-  if (context.hook && *context.hook) builder = (*context.hook)(std::move(builder));
+  if (context.hook) context.hook(builder);
   if (config.connect_timeout_ms) {
     builder.connect_timeout = std::chrono::milliseconds(*config.connect_timeout_ms);
   }

@@ -62,7 +62,7 @@ using PreparedRequest = std::variant<NetworkRequest, ReadyResponse>;
 
 // What `fetch` needs besides the record.
 struct FetchContext {
-  ClientBuilderHook hook;                 // applied first to the builder, when present
+  BuilderAdjustment hook;                 // applied first to the builder, when present
   std::shared_ptr<CookieJar> cookie_jar;  // the one jar of the process
   std::optional<std::string> page_url;    // the calling web view's URL, when it can be read
   // The scope check for http(s) URLs; also consulted at every redirect.

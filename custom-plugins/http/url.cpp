@@ -8,6 +8,7 @@
 #include "idna.hpp"
 #include "ip_address.hpp"
 #include "percent_encoding.hpp"
+#include "utf8.hpp"
 
 namespace quolm::http {
 
@@ -67,75 +68,6 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 }
 
 // --- Input preparation -------------------------------------------------------------------
-
-// Appends `input` decoded as UTF-8 and re-encoded, each maximal bad subsequence replaced by
-// U+FFFD, the Encoding standard's way.
-void append_utf8_sanitized(std::string& out, std::string_view input) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < input.size()) {
-    const auto b = static_cast<unsigned char>(input[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < needed) {
-      if (j >= input.size()) break;
-      const auto cont = static_cast<unsigned char>(input[j]);
-      if (cont < lower || cont > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(input.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-}
-
-bool is_valid_utf8(std::string_view input) {
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (static_cast<unsigned char>(input[i]) >= 0x80) {
-      std::string probe;
-      append_utf8_sanitized(probe, input.substr(i));
-      return probe == input.substr(i);
-    }
-  }
-  return true;
-}
-
-std::string utf8_sanitized(std::string_view input) {
-  if (is_valid_utf8(input)) return std::string(input);
-  std::string out;
-  out.reserve(input.size() + 8);
-  append_utf8_sanitized(out, input);
-  return out;
-}
 
 // Strips leading and trailing C0 controls and spaces and removes tabs and newlines.
 // Returns a view of `input` when nothing else needs changing, else of `storage`.

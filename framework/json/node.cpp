@@ -1,4 +1,5 @@
 #include "framework/json/node.hpp"
+#include "framework/json/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -174,24 +175,6 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& s, std::uint32_t cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Length of a valid UTF-8 sequence starting at p, or 0.
   static std::size_t utf8_length(std::string_view s, std::size_t p) {
     const auto b0 = static_cast<unsigned char>(s[p]);
@@ -258,7 +241,7 @@ class Parser {
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
               return error(ParseCode::kSyntax, "lone leading surrogate in hex escape");
             }
-            append_utf8(out, cp);
+            utf8::append(out, cp);
             break;
           }
           default:

@@ -1,5 +1,7 @@
 #include "framework/json/read.hpp"
 
+#include "framework/json/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -23,45 +25,16 @@ void append_debug_char(std::string& out, std::uint32_t cp) {
     out += fmt::format("\\u{{{:x}}}", cp);
     return;
   }
-  // Printable: copy the UTF-8 bytes back.
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  utf8::append(out, cp);  // printable: as it is
 }
 
 // A quoted, escaped literal of a (valid UTF-8) text.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = b0;
-    std::size_t n = 1;
-    if (b0 >= 0xF0 && i + 3 < s.size()) {
-      cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-      n = 4;
-    } else if (b0 >= 0xE0 && i + 2 < s.size()) {
-      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-      n = 3;
-    } else if (b0 >= 0xC0 && i + 1 < s.size()) {
-      cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-      n = 2;
-    }
+    std::uint32_t cp = 0;
+    i += utf8::decode(s, i, cp);
     append_debug_char(out, cp);
-    i += n;
   }
   out += '"';
   return out;

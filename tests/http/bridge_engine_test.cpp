@@ -22,10 +22,7 @@ class Wire {
     context_.cookie_jar = jar_;
     context_.page_url = "quolm://localhost/";
     context_.scope_allows = [](const Url& url) { return url.host_text() != "denied.quolm.test"; };
-    context_.hook = std::make_shared<const std::function<ClientBuilder(ClientBuilder)>>([this](ClientBuilder b) {
-      b.resolver = resolver_;
-      return b;
-    });
+    context_.hook = [this](ClientBuilder& b) { b.resolver = resolver_; };
   }
 
   FetchContext& context() { return context_; }
@@ -273,32 +270,22 @@ TEST(CurlEngine, NamesAreResolvedOnlyByTheClientsResolver) {
   EXPECT_EQ(resolver->asked(), (std::vector<std::string>{"api.quolm.test", "localhost"}));
 }
 
-// A resolver that never answers until the test ends.
-class StuckResolver final : public NameResolver {
+// A resolver whose server never answers: it gives up only at the deadline or when cancelled.
+class SilentResolver final : public NameResolver {
  public:
-  ~StuckResolver() override { release(); }
-  quolm::Result<std::vector<std::string>> resolve(std::string_view) override {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return released_; });
-    return quolm::fail("released");
+  quolm::Result<std::vector<std::string>> resolve(std::string_view host, Deadline deadline,
+                                                  std::stop_token cancel) override {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait_until(lock, cancel, deadline, [] { return false; });
+    return quolm::fail(fmt::format("name lookup for {} timed out", host));
   }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
 };
 
 TEST(CurlEngine, ConnectTimeoutCoversTheNameLookup) {
-  auto stuck = std::make_shared<StuckResolver>();
-  Wire wire(stuck);
+  Wire wire(std::make_shared<SilentResolver>());
   auto response = wire.send(get(1, "/", R"(,"connectTimeout":50)"));
-  stuck->release();
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message,
             "error sending request for url (https://api.quolm.test:1/): connection timed out while resolving api.quolm.test");

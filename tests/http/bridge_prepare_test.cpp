@@ -145,12 +145,11 @@ TEST(FetchPreparation, NoScopeAllowsNothing) {
 TEST(FetchPreparation, HookRunsFirstAndRequestSettingsFollow) {
   auto context = open_context();
   std::vector<std::string> seen;
-  context.hook = std::make_shared<const std::function<ClientBuilder(ClientBuilder)>>([&](ClientBuilder b) {
+  context.hook = [&](ClientBuilder& b) {
     seen.push_back(b.connect_timeout ? "timeout already set" : "fresh builder");
     b.connect_timeout = std::chrono::milliseconds(1);
     b.redirects.limit = 99;
-    return b;
-  });
+  };
   auto plain = prepare_fetch(config_from(request_json("GET", "[]")), context);
   ASSERT_TRUE(plain);
   const auto& client = std::get<NetworkRequest>(*plain).client;

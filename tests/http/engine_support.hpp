@@ -13,7 +13,7 @@
 #include "client.hpp"
 #include "cookie_jar.hpp"
 #include "curl_engine.hpp"
-#include "fixture_process.hpp"
+#include "bridge_fixtures.hpp"
 #include "framework/json/node.hpp"
 #include "prepare.hpp"
 
@@ -28,7 +28,7 @@ inline std::string fixture_script(const char* name) {
 class TableResolver final : public NameResolver {
  public:
   explicit TableResolver(std::map<std::string, std::vector<std::string>> table) : table_(std::move(table)) {}
-  quolm::Result<std::vector<std::string>> resolve(std::string_view host) override {
+  quolm::Result<std::vector<std::string>> resolve(std::string_view host, Deadline, std::stop_token) override {
     std::lock_guard lock(mutex_);
     asked_.emplace_back(host);
     auto it = table_.find(std::string(host));
@@ -58,7 +58,7 @@ class Provider {
     if (tls) {
       argv.insert(argv.end(), {"--tls-dir", (dir_.path() / "tls").string(), "--names", names});
     }
-    process_ = std::make_unique<FixtureProcess>(argv);
+    process_ = std::make_unique<ScriptedFixture>(argv);
   }
   std::uint16_t port() const { return process_->port(); }
   std::filesystem::path ca_file() const { return dir_.path() / "tls" / "ca.pem"; }
@@ -67,8 +67,8 @@ class Provider {
   void release(const std::string& key) { process_->say("release " + key); }
 
  private:
-  TempDir dir_;
-  std::unique_ptr<FixtureProcess> process_;
+  ScratchDir dir_;
+  std::unique_ptr<ScriptedFixture> process_;
 };
 
 // The forward proxy, optionally asking for Basic credentials.
@@ -78,15 +78,15 @@ class ForwardProxy {
     std::vector<std::string> argv = {QUOLM_FIXTURE_PYTHON, fixture_script("forward_proxy/proxy.py"), "--log",
                                      log_path().string()};
     if (auth) argv.insert(argv.end(), {"--auth", *auth});
-    process_ = std::make_unique<FixtureProcess>(argv);
+    process_ = std::make_unique<ScriptedFixture>(argv);
   }
   std::uint16_t port() const { return process_->port(); }
   std::filesystem::path log_path() const { return dir_.path() / "log.jsonl"; }
   std::vector<nlohmann::json> requests() const { return read_log(log_path()); }
 
  private:
-  TempDir dir_;
-  std::unique_ptr<FixtureProcess> process_;
+  ScratchDir dir_;
+  std::unique_ptr<ScriptedFixture> process_;
 };
 
 inline void trust(const Provider& provider) { setenv("QUOLM_TEST_CA_FILE", provider.ca_file().c_str(), 1); }
