@@ -1,6 +1,6 @@
 #pragma once
 
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,7 +59,7 @@ class AsyncLock {
  private:
   std::mutex mutex_;
   bool held_ = false;
-  std::deque<std::function<void()>> waiters_;
+  std::list<std::function<void()>> waiters_;  // no allocation while nobody waits
 };
 
 class FetchRequest final : public framework::Resource {
