@@ -46,8 +46,9 @@ struct BridgeApp {
                                         [slot](framework::InvokeResponse r) { *slot = std::move(r); }));
     return slot;
   }
+  // The answer may already have been delivered while the loop ran for another call.
   void wait(const std::shared_ptr<std::optional<framework::InvokeResponse>>& slot) {
-    main->run([&] { return slot->has_value(); });
+    if (!slot->has_value()) main->run([&] { return slot->has_value(); });
   }
 };
 
