@@ -1,5 +1,7 @@
 #include "bridge_plugin.hpp"
 
+#include <algorithm>
+
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
@@ -53,12 +55,19 @@ BridgeCommands HttpBridgePlugin::commands_for(framework::App& app) const {
 
 bool HttpBridgePlugin::handle(std::string_view command, framework::Invoke& invoke,
                               const framework::CommandScope& scope) {
+  constexpr std::string_view kCommands[] = {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel",
+                                            "fetch_cancel_body"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
+  // Every command works on the calling web view's resource table.
+  if (!invoke.caller.webview) {
+    invoke.resolver.reject_text("The calling web view is gone.");
+    return true;
+  }
   if (command == "fetch") fetch(invoke, scope);
   else if (command == "fetch_send") fetch_send(invoke);
   else if (command == "fetch_read_body") fetch_read_body(invoke);
   else if (command == "fetch_cancel") fetch_cancel(invoke);
-  else if (command == "fetch_cancel_body") fetch_cancel_body(invoke);
-  else return false;
+  else fetch_cancel_body(invoke);
   return true;
 }
 

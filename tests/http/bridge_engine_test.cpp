@@ -185,6 +185,42 @@ TEST(CurlEngine, RedirectsWithinTheLimitAndScope) {
   for (const auto& logged : provider.requests()) EXPECT_EQ(request_line(logged).find("denied"), std::string::npos);
 }
 
+TEST(CurlEngine, RedirectMethodRulesFollowBrowsers) {
+  Provider provider(json{
+      {"/see-other", {{"status", 303}, {"headers", json::array({json::array({"Location", "/land"})})}}},
+      {"/found", {{"status", 302}, {"headers", json::array({json::array({"Location", "/land"})})}}},
+      {"/temporary", {{"status", 307}, {"headers", json::array({json::array({"Location", "/land"})})}}},
+      {"/land", {{"body", "ok"}}},
+  });
+  trust(provider);
+  Wire wire;
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::string want_line;
+    std::string want_body;
+    std::vector<std::string> want_content_type;
+  };
+  const std::vector<Case> cases = {
+      {"303 after PUT becomes GET", "PUT", "/see-other", "GET /land HTTP/1.1", "", {}},
+      {"302 after POST becomes GET", "POST", "/found", "GET /land HTTP/1.1", "", {}},
+      {"302 after DELETE keeps it", "DELETE", "/found", "DELETE /land HTTP/1.1", "{}", {"application/json"}},
+      {"307 keeps POST and its body", "POST", "/temporary", "POST /land HTTP/1.1", "{}", {"application/json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = wire.send(get(provider.port(), c.path, R"(,"data":[123,125])", "api.quolm.test", c.method,
+                                  R"([["Content-Type","application/json"]])"));
+    ASSERT_TRUE(response) << response.error().message;
+    const auto logged = provider.requests().back();
+    EXPECT_EQ(request_line(logged), c.want_line);
+    EXPECT_EQ(logged["body"], c.want_body);
+    EXPECT_EQ(wire_headers(logged, "content-type"), c.want_content_type);
+    EXPECT_EQ(wire_headers(logged, "content-length").size(), c.want_body.empty() ? 0u : 1u);
+  }
+}
+
 TEST(CurlEngine, CredentialsAndCookiesStayWithTheirOrigin) {
   Provider provider(json{
       {"/login", {{"headers", json::array({json::array({"Set-Cookie", "sid=s3cret; Path=/"})})}}},
