@@ -35,6 +35,14 @@ quolm::Result<std::function<bool(const Url&)>> compile_scope(const framework::Co
   return std::function<bool(const Url&)>([allow, deny](const Url& url) { return scope_allows(*allow, *deny, url); });
 }
 
+// The "rid" argument; a refusal answers the invoke.
+std::optional<ResourceId> read_rid(framework::Invoke& invoke, std::string_view command) {
+  auto rid = framework::read_arg<ResourceId>(invoke.body, command, "rid");
+  if (rid) return *rid;
+  invoke.resolver.reject_text(rid.error().message);
+  return std::nullopt;
+}
+
 }  // namespace
 
 HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook)
@@ -105,11 +113,8 @@ void HttpBridgePlugin::fetch(framework::Invoke& invoke, const framework::Command
 }
 
 void HttpBridgePlugin::fetch_send(framework::Invoke& invoke) {
-  auto rid = framework::read_arg<ResourceId>(invoke.body, "fetch_send", "rid");
-  if (!rid) {
-    invoke.resolver.reject_text(rid.error().message);
-    return;
-  }
+  const auto rid = read_rid(invoke, "fetch_send");
+  if (!rid) return;
   framework::App& app = *invoke.app;
   app.runtime().spawn("fetch_send", [commands = commands_for(app), task = std::move(invoke), rid = *rid]() mutable {
     auto resolver = std::make_shared<framework::Resolver>(std::move(task.resolver));
@@ -121,11 +126,8 @@ void HttpBridgePlugin::fetch_send(framework::Invoke& invoke) {
 }
 
 void HttpBridgePlugin::fetch_read_body(framework::Invoke& invoke) {
-  auto rid = framework::read_arg<ResourceId>(invoke.body, "fetch_read_body", "rid");
-  if (!rid) {
-    invoke.resolver.reject_text(rid.error().message);
-    return;
-  }
+  const auto rid = read_rid(invoke, "fetch_read_body");
+  if (!rid) return;
   framework::App& app = *invoke.app;
   app.runtime().spawn("fetch_read_body", [commands = commands_for(app), task = std::move(invoke), rid = *rid]() mutable {
     auto resolver = std::make_shared<framework::Resolver>(std::move(task.resolver));
@@ -138,22 +140,16 @@ void HttpBridgePlugin::fetch_read_body(framework::Invoke& invoke) {
 }
 
 void HttpBridgePlugin::fetch_cancel(framework::Invoke& invoke) {
-  auto rid = framework::read_arg<ResourceId>(invoke.body, "fetch_cancel", "rid");
-  if (!rid) {
-    invoke.resolver.reject_text(rid.error().message);
-    return;
-  }
+  const auto rid = read_rid(invoke, "fetch_cancel");
+  if (!rid) return;
   auto done = commands_for(*invoke.app).fetch_cancel(invoke.caller.webview->resources(), *rid);
   if (done) invoke.resolver.resolve(nullptr);
   else invoke.resolver.reject_text(done.error().message);
 }
 
 void HttpBridgePlugin::fetch_cancel_body(framework::Invoke& invoke) {
-  auto rid = framework::read_arg<ResourceId>(invoke.body, "fetch_cancel_body", "rid");
-  if (!rid) {
-    invoke.resolver.reject_text(rid.error().message);
-    return;
-  }
+  const auto rid = read_rid(invoke, "fetch_cancel_body");
+  if (!rid) return;
   BridgeCommands::fetch_cancel_body(invoke.caller.webview->resources(), *rid);
   invoke.resolver.resolve(nullptr);
 }

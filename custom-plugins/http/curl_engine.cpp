@@ -236,13 +236,11 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     resolve_list_.reset();
   }
 
+  // In the order curl needs: the transfer leaves the multi, then the multi goes.
   void release_handles() {
+    end_transfer();
     std::lock_guard lock(wake_mutex_);
-    if (easy_ && multi_) curl_multi_remove_handle(multi_.get(), easy_.get());
-    easy_.reset();
     multi_.reset();
-    header_list_.reset();
-    resolve_list_.reset();
   }
 
   std::string detail(CURLcode code) const {

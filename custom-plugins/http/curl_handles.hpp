@@ -21,44 +21,24 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
-class EasyHandle {
+// One owner type per deleter, so an easy handle cannot land in a multi handle's owner.
+template <class Deleter>
+class CurlOwner {
  public:
-  EasyHandle() = default;
-  explicit EasyHandle(CURL* easy) : handle_(easy) {}
-  CURL* get() const { return handle_.get(); }
-  CURL* release() { return handle_.release(); }
-  void reset(CURL* easy = nullptr) { handle_.reset(easy); }
+  CurlOwner() = default;
+  explicit CurlOwner(void* handle) : handle_(handle) {}
+  void* get() const { return handle_.get(); }
+  void* release() { return handle_.release(); }
+  void reset(void* handle = nullptr) { handle_.reset(handle); }
   explicit operator bool() const { return static_cast<bool>(handle_); }
 
  private:
-  std::unique_ptr<void, EasyDeleter> handle_;
+  std::unique_ptr<void, Deleter> handle_;
 };
 
-class MultiHandle {
- public:
-  MultiHandle() = default;
-  explicit MultiHandle(CURLM* multi) : handle_(multi) {}
-  CURLM* get() const { return handle_.get(); }
-  CURLM* release() { return handle_.release(); }
-  void reset(CURLM* multi = nullptr) { handle_.reset(multi); }
-  explicit operator bool() const { return static_cast<bool>(handle_); }
-
- private:
-  std::unique_ptr<void, MultiDeleter> handle_;
-};
-
-class ShareHandle {
- public:
-  ShareHandle() = default;
-  explicit ShareHandle(CURLSH* share) : handle_(share) {}
-  CURLSH* get() const { return handle_.get(); }
-  CURLSH* release() { return handle_.release(); }
-  void reset(CURLSH* share = nullptr) { handle_.reset(share); }
-  explicit operator bool() const { return static_cast<bool>(handle_); }
-
- private:
-  std::unique_ptr<void, ShareDeleter> handle_;
-};
+using EasyHandle = CurlOwner<EasyDeleter>;
+using MultiHandle = CurlOwner<MultiDeleter>;
+using ShareHandle = CurlOwner<ShareDeleter>;
 
 using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
 
