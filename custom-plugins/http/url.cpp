@@ -1,5 +1,6 @@
 #include "url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -200,6 +201,23 @@ std::size_t find_label_separator(std::string_view domain, std::size_t from, std:
   return std::string_view::npos;
 }
 
+// Whether each A-label of `ascii` converts to itself again. The mapping of a U-label lets
+// through ASCII that the A-label check refuses; such a host would not read back from its own
+// serialization, so it is refused in the first place.
+bool reads_back_unchanged(std::string_view ascii) {
+  std::size_t start = 0;
+  while (start <= ascii.size()) {
+    const std::size_t dot = std::min(ascii.find('.', start), ascii.size());
+    const std::string_view label = ascii.substr(start, dot - start);
+    if (is_ascii_label_needing_idna(label)) {
+      const auto again = idna_label_to_ascii(label);
+      if (!again || *again != label) return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
 // The URL standard's "domain to ASCII" with beStrict false.
 tl::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
@@ -225,7 +243,7 @@ tl::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
       for (char c : label) result += ascii_lower(c);
     } else {
       auto converted = idna_label_to_ascii(label);
-      if (!converted) return tl::unexpected(UrlError::kIdnaError);
+      if (!converted || !reads_back_unchanged(*converted)) return tl::unexpected(UrlError::kIdnaError);
       result += *converted;
     }
     if (sep == std::string_view::npos) break;
@@ -261,7 +279,13 @@ tl::expected<ParsedHost, UrlError> parse_host(std::string_view input, bool is_op
     return ParsedHost{HostKind::kIpv6, '[' + serialize_ipv6(*pieces) + ']'};
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_sanitized(percent_decode(input));
+  // The input is valid UTF-8 already; only percent-decoding can change it.
+  std::string decoded;
+  std::string_view domain = input;
+  if (domain.find('%') != std::string_view::npos) {
+    decoded = utf8_sanitized(percent_decode(input));
+    domain = decoded;
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return tl::unexpected(ascii.error());
   if (ends_in_a_number(*ascii)) {
@@ -723,7 +747,13 @@ tl::expected<Url, UrlError> UrlParser::run() {
             state_ = State::kFragment;
           }
         } else {
-          append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::kPath);
+          // The whole run up to the segment's end at once.
+          const std::size_t end = input_.find_first_of(url_.special_ ? std::string_view("/\\?#") : std::string_view("/?#"),
+                                                       static_cast<std::size_t>(p));
+          const std::size_t stop = end == std::string_view::npos ? input_.size() : end;
+          append_percent_encoded(buffer_, input_.substr(static_cast<std::size_t>(p), stop - static_cast<std::size_t>(p)),
+                                 EncodeSet::kPath);
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;
 
@@ -747,13 +777,19 @@ tl::expected<Url, UrlError> UrlParser::run() {
           url_.fragment_ = std::string();
           state_ = State::kFragment;
         } else if (c != kEof) {
-          append_percent_encoded(*url_.query_, static_cast<unsigned char>(c),
+          const std::size_t end = input_.find('#', static_cast<std::size_t>(p));
+          const std::size_t stop = end == std::string_view::npos ? input_.size() : end;
+          append_percent_encoded(*url_.query_, input_.substr(static_cast<std::size_t>(p), stop - static_cast<std::size_t>(p)),
                                  url_.special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+          p = static_cast<std::ptrdiff_t>(stop) - 1;
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::kFragment);
+        if (c != kEof) {
+          append_percent_encoded(*url_.fragment_, input_.substr(static_cast<std::size_t>(p)), EncodeSet::kFragment);
+          p = n - 1;
+        }
         break;
     }
     if (p >= n) break;

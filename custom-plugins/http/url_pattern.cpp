@@ -179,8 +179,8 @@ struct Piece {
 
 tl::expected<std::vector<Piece>, std::string> compile_component(UrlPattern::Component component,
                                                                 std::string_view pattern, bool special) {
-  const bool ipv6_host = component == UrlPattern::kHostname &&
-                         (pattern.starts_with("[") || pattern.starts_with("\\[") || pattern.starts_with("{["));
+  const bool ipv6_host =
+      component == UrlPattern::kHostname && (pattern.starts_with("[") || pattern.starts_with("\\["));
   std::vector<Piece> pieces;
   std::string pending;
   auto flush = [&]() -> tl::expected<void, std::string> {
@@ -317,6 +317,16 @@ class ConstructorStringParser {
     state_ = state;
   }
   void change_state(ParseState next, std::ptrdiff_t skip);
+  // Past the host, "/" starts the path, "?" the search and "#" the hash.
+  void leave_for_later_component(bool path_may_start) {
+    if (path_may_start && is_non_special_pattern_char(index_, "/")) {
+      change_state(ParseState::kPathname, 0);
+    } else if (is_search_prefix()) {
+      change_state(ParseState::kSearch, 1);
+    } else if (is_non_special_pattern_char(index_, "#")) {
+      change_state(ParseState::kHash, 1);
+    }
+  }
   tl::expected<bool, std::string> protocol_matches_special_scheme() const {
     auto pieces = compile_component(UrlPattern::kProtocol, make_component_string(), false);
     if (!pieces) return tl::unexpected(pieces.error());
@@ -429,29 +439,15 @@ tl::expected<RawComponents, std::string> ConstructorStringParser::run() {
           --ipv6_bracket_depth_;
         } else if (is_non_special_pattern_char(index_, ":") && ipv6_bracket_depth_ == 0) {
           change_state(ParseState::kPort, 1);
-        } else if (is_non_special_pattern_char(index_, "/")) {
-          change_state(ParseState::kPathname, 0);
-        } else if (is_search_prefix()) {
-          change_state(ParseState::kSearch, 1);
-        } else if (is_non_special_pattern_char(index_, "#")) {
-          change_state(ParseState::kHash, 1);
+        } else {
+          leave_for_later_component(/*path_may_start=*/true);
         }
         break;
       case ParseState::kPort:
-        if (is_non_special_pattern_char(index_, "/")) {
-          change_state(ParseState::kPathname, 0);
-        } else if (is_search_prefix()) {
-          change_state(ParseState::kSearch, 1);
-        } else if (is_non_special_pattern_char(index_, "#")) {
-          change_state(ParseState::kHash, 1);
-        }
+        leave_for_later_component(/*path_may_start=*/true);
         break;
       case ParseState::kPathname:
-        if (is_search_prefix()) {
-          change_state(ParseState::kSearch, 1);
-        } else if (is_non_special_pattern_char(index_, "#")) {
-          change_state(ParseState::kHash, 1);
-        }
+        leave_for_later_component(/*path_may_start=*/false);
         break;
       case ParseState::kSearch:
         if (is_non_special_pattern_char(index_, "#")) change_state(ParseState::kHash, 1);

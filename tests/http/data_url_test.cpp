@@ -1,19 +1,16 @@
 #include "data_url.hpp"
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "golden_table.hpp"
+
 namespace quolm::http {
 namespace {
 
-nlohmann::json load_table(const std::string& name) {
-  std::ifstream in(std::string(QUOLM_HTTP_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  return nlohmann::json::parse(in)["cases"];
-}
+using testing::load_golden_table;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -26,7 +23,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(DataUrlTable, AgreesWithReference) {
-  const auto cases = load_table("data_url_table.json");
+  const auto cases = load_golden_table("data_url_table.json");
   ASSERT_GT(cases.size(), 50u);
   for (const auto& c : cases) {
     const std::string input = c["input"];
@@ -54,7 +51,7 @@ TEST(DataUrlTable, AgreesWithReference) {
 }
 
 TEST(DataUrlTable, MimeTypesAgreeWithReference) {
-  for (const auto& c : load_table("mime_type_table.json")) {
+  for (const auto& c : load_golden_table("mime_type_table.json")) {
     const std::string input = c["input"];
     SCOPED_TRACE(input);
     const auto mime = MimeType::parse(input);

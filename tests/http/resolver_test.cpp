@@ -1,6 +1,7 @@
 #include "resolver.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "errors.hpp"
-#include "fixture_process.hpp"
+#include "harness.hpp"
 
 namespace quolm::http {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::FixtureProcess;
-using testing::TempDir;
+using quolm::testing::FixtureProcess;
+using quolm::testing::TempDir;
 
 constexpr const char* kZone = R"(v4.test A 10.0.0.1 60
 v4.test A 10.0.0.2 60
@@ -44,10 +45,13 @@ struct FakeClock {
 // One fake name server with its own zone and query log.
 class FakeDns {
  public:
-  explicit FakeDns(const std::string& zone)
-      : zone_path_(dir_.file("zone")), log_path_(dir_.file("queries")), process_(launch(zone)) {}
+  explicit FakeDns(const std::string& zone) : zone_path_(dir_ / "zone"), log_path_(dir_ / "queries") {
+    std::ofstream(zone_path_) << zone;
+    std::ofstream(log_path_).close();
+    address_ = process_.start({QUOLM_FAKE_DNS, "--zone", zone_path_.string(), "--log", log_path_.string()});
+  }
 
-  NameServer server() const { return *parse_name_server(process_.address()); }
+  NameServer server() const { return *parse_name_server(address_); }
 
   // Each question the server received, "NAME TYPE", in order.
   std::vector<std::string> queries() const {
@@ -58,23 +62,18 @@ class FakeDns {
   }
 
  private:
-  FixtureProcess launch(const std::string& zone) {
-    std::ofstream(zone_path_) << zone;
-    std::ofstream(log_path_).close();
-    return FixtureProcess::start({QUOLM_FAKE_DNS, "--zone", zone_path_, "--log", log_path_});
-  }
-
   TempDir dir_;
-  std::string zone_path_;
-  std::string log_path_;
+  std::filesystem::path zone_path_;
+  std::filesystem::path log_path_;
   FixtureProcess process_;
+  std::string address_;
 };
 
 class ResolverTest : public ::testing::Test {
  protected:
   ResolverOptions options(std::string hosts_text = "") const {
     ResolverOptions o;
-    o.hosts_file = dir_.file("hosts");
+    o.hosts_file = (dir_ / "hosts").string();
     std::ofstream(o.hosts_file) << hosts_text;
     o.now = clock_.clock();
     return o;

@@ -1,6 +1,5 @@
 #include "url_pattern.hpp"
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,16 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "golden_table.hpp"
 #include "scope.hpp"
 
 namespace quolm::http {
 namespace {
 
-nlohmann::json load_table(const std::string& name) {
-  std::ifstream in(std::string(QUOLM_HTTP_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  return nlohmann::json::parse(in)["cases"];
-}
+using testing::load_golden_table;
 
 Url url(const std::string& text) {
   auto parsed = Url::parse(text);
@@ -33,7 +29,7 @@ const std::set<std::string> kSubsetRefusals = {
     "modifiers are not supported"};
 
 TEST(UrlPatternTable, AgreesWithReference) {
-  const auto cases = load_table("url_pattern_table.json");
+  const auto cases = load_golden_table("url_pattern_table.json");
   ASSERT_GT(cases.size(), 50u);
   for (const auto& c : cases) {
     const std::string text = c["pattern"];

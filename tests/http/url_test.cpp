@@ -1,20 +1,17 @@
 #include "url.hpp"
 
-#include <fstream>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "golden_table.hpp"
+
 namespace quolm::http {
 namespace {
 
-nlohmann::json load_table(const std::string& name) {
-  std::ifstream in(std::string(QUOLM_HTTP_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  return nlohmann::json::parse(in)["cases"];
-}
+using testing::load_golden_table;
 
 // Hosts that the reference accepts but IDNA2008 (libidn2) refuses: symbols and emoji are
 // disallowed there, and a non-ASCII label may not begin or end with a hyphen.
@@ -52,7 +49,7 @@ std::string differences(const tl::expected<Url, UrlError>& url, const nlohmann::
 // (Node lags the standard on opaque bases and trailing spaces; the reference lags on
 // Punycode validity), so either answer passes.
 TEST(UrlTable, AgreesWithReference) {
-  const auto cases = load_table("url_table.json");
+  const auto cases = load_golden_table("url_table.json");
   ASSERT_GT(cases.size(), 1000u);
   for (const auto& c : cases) {
     const std::string input = c["input"];
@@ -77,7 +74,7 @@ TEST(UrlTable, AgreesWithReference) {
 }
 
 TEST(UrlTable, SerializationReadsBackUnchanged) {
-  for (const auto& c : load_table("url_table.json")) {
+  for (const auto& c : load_golden_table("url_table.json")) {
     const std::string input = c["input"];
     std::optional<Url> base;
     if (!c["base"].is_null()) base = *Url::parse(c["base"].get<std::string>());
@@ -110,7 +107,7 @@ TEST(UrlErrors, EachFailureHasItsText) {
       {"http://[::1/", nullptr, "invalid IPv6 address"},
       {"http://a b/", nullptr, "invalid domain character"},
       {"http://a%25b/", nullptr, "invalid domain character"},
-      {"non-spec://a<b/", nullptr, "invalid domain character"},
+      {"other-scheme://a<b/", nullptr, "invalid domain character"},
       {"/users/me", nullptr, "relative URL without a base"},
       {"", nullptr, "relative URL without a base"},
       {"users", "mailto:a@b", "relative URL with a cannot-be-a-base base"},

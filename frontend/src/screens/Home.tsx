@@ -1,0 +1,5 @@
+function HomeScreen() {
+  return <main data-screen="Home" />;
+}
+
+export const component = HomeScreen;

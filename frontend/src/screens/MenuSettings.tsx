@@ -1,0 +1,5 @@
+function MenuSettingsScreen() {
+  return <main data-screen="MenuSettings" />;
+}
+
+export const component = MenuSettingsScreen;

@@ -1,0 +1,5 @@
+function WireGuardSettingsScreen() {
+  return <main data-screen="WireGuardSettings" />;
+}
+
+export const component = WireGuardSettingsScreen;

@@ -1,0 +1,79 @@
+import { providerApi } from "../api/client";
+import type { ApiDevice } from "../api/records";
+import { errorText } from "../lib/errors";
+import { tunnel } from "../native/commands";
+import { log } from "../native/log";
+import type { AccountInformation } from "../native/types";
+import { waitForHydration } from "../stores/persist";
+import { wireguard, wireguardPersistence } from "../stores/wireguard";
+import { provisionWireGuardKeys } from "./provision";
+
+export const HYDRATION_WAIT_MS = 5_000;
+
+export interface KeySyncContext {
+  /** False once the session the run started in has ended (sign-out, another sign-in). */
+  isCurrent: () => boolean;
+  setDeviceName: (name: string) => void;
+}
+
+export function isAtDeviceLimit(account: AccountInformation): boolean {
+  return account.ips.available === 0;
+}
+
+/** Provisions a fresh key pair and tells the tunnel service about it. */
+export async function rotateDeviceKey(token: string, isCurrent: () => boolean): Promise<void> {
+  await provisionWireGuardKeys(token, isCurrent);
+  const record = wireguard.get();
+  if (!record || !isCurrent()) return;
+  await tunnel.updateConfiguration({
+    private_key: record.keys.private_key,
+    ipv4: `${record.ipv4_address}/${record.ipv4_netmask}`,
+    ipv6: `${record.ipv6_address}/${record.ipv6_netmask}`,
+  });
+}
+
+/** Keeps the local WireGuard record in step with the provider's device list. */
+export async function updateLocalKeys(
+  account: AccountInformation,
+  ctx: KeySyncContext,
+): Promise<void> {
+  log.trace("Checking local keys to backend");
+  await waitForHydration(wireguardPersistence, HYDRATION_WAIT_MS);
+  const localKey = wireguard.get()?.keys.public_key;
+  const token = account.bearer_token;
+  if (!account.is_active || !token || !ctx.isCurrent()) return;
+  const atLimit = isAtDeviceLimit(account);
+
+  if (!localKey) {
+    if (atLimit) {
+      log.trace("updateLocalKeys: no local config but at device limit");
+      return;
+    }
+    log.trace("updateLocalKeys: no local config, provisioning");
+    await rotateDeviceKey(token, ctx.isCurrent);
+    return;
+  }
+
+  let devices: ApiDevice[];
+  try {
+    devices = (await providerApi.fetchDevices()).data.data;
+  } catch (e) {
+    log.error(`updateLocalKeys: IP list fetch failed, keeping config: ${errorText(e)}`);
+    return;
+  }
+  // The record may have changed or gone while the list was on its way.
+  if (!ctx.isCurrent() || wireguard.get()?.keys.public_key !== localKey) return;
+
+  const mine = devices.find((d) => d.keys.some((k) => k.key === localKey));
+  if (mine) {
+    if (mine.device_name) ctx.setDeviceName(mine.device_name);
+    return;
+  }
+  if (atLimit) {
+    log.trace("updateLocalKeys: key gone + at device limit; clearing local config");
+    wireguard.reset();
+    return;
+  }
+  log.trace("updateLocalKeys: key gone; rotating to a fresh keypair");
+  await rotateDeviceKey(token, ctx.isCurrent);
+}

@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+import { apiUser, assignment, hydrated, startApp, TOKEN } from "../test/harness";
+
+const paths = (app: Awaited<ReturnType<typeof startApp>>) =>
+  app.requests.map((r) => `${r.method} ${r.url.pathname.replace("/v3", "")}`);
+
+async function signedOut() {
+  const app = await startApp();
+  await hydrated(app);
+  return app;
+}
+
+describe("sign-in", () => {
+  it("creates a token, registers a key, and stores the assignment and then the account", async () => {
+    const app = await signedOut();
+    await app.signIn.signIn("ada", "secret");
+    expect(paths(app)).toEqual(["POST /tokens", "POST /ips", "GET /users/me"]);
+    const [, register, user] = app.requests;
+    expect(register!.header("Authorization")).toBe(`Bearer ${TOKEN}`);
+    expect(user!.header("Authorization")).toBe(`Bearer ${TOKEN}`);
+
+    const wg = app.wireguard.wireguard.get()!;
+    expect(wg).toMatchObject({ ...assignment, endpoint_port: 51820 });
+    expect((register!.body as { key: string }).key).toBe(wg.keys.public_key);
+    expect(app.account.account.get()).toEqual({
+      username: apiUser.username,
+      id: "token-9",
+      device_name: "desk",
+      bearer_token: TOKEN,
+      account_created_at: apiUser.created_at,
+      account_expires_at: apiUser.expires_at,
+      ips: apiUser.ips,
+      is_active: true,
+    });
+    expect(app.account.account.isAuthenticated()).toBe(true);
+    const order = app.bridge.commandNames().filter((n) => n.startsWith("set_"));
+    expect(order).toEqual(["set_wireguard_secret", "set_account_secret"]);
+    expect(app.secrets.get("account")).toEqual(app.account.account.get());
+    expect(app.secrets.get("wireguard")).toEqual(wg);
+  });
+
+  it.each([undefined, null, ""])("names the device after the token id when its name is %j", async (name) => {
+    const app = await signedOut();
+    app.routes["POST /tokens"] = () => ({ status: 201, body: { data: { id: "token-7", key: TOKEN, device_name: name } } });
+    await app.signIn.signIn("ada", "secret");
+    expect(app.account.account.get().device_name).toBe("token-7");
+  });
+
+  it("stores the account without a WireGuard record at the device limit", async () => {
+    const app = await signedOut();
+    app.routes["POST /ips"] = () => ({ status: 403, body: { message: "too many devices" } });
+    await app.signIn.signIn("ada", "secret");
+    expect(app.account.account.isAuthenticated()).toBe(true);
+    expect(app.wireguard.wireguard.get()).toBeUndefined();
+    expect(app.bridge.callsOf("set_wireguard_secret")).toHaveLength(0);
+  });
+
+  it.each([
+    ["wrong password", "POST /tokens", { status: 401, body: { message: "bad" } }, ["Unauthorized request, bearer token is invalid"]],
+    ["rate limit", "POST /tokens", { status: 429, body: { message: "slow" } }, ["Too many requests, try again later"]],
+    ["provider message", "POST /tokens", { status: 400, body: { message: ["Username required", "Password too short"] } }, ["Username required", "Password too short"]],
+    ["failed registration", "POST /ips", { status: 500, body: { message: "no addresses left" } }, ["no addresses left"]],
+  ])("stops at the first failing step: %s", async (_n, route, answer, failure) => {
+    const app = await signedOut();
+    app.routes[route] = () => answer;
+    await expect(app.signIn.signIn("ada", "secret")).rejects.toEqual(failure);
+    expect(app.account.account.isAuthenticated()).toBe(false);
+    expect(app.bridge.callsOf("set_account_secret")).toHaveLength(0);
+  });
+
+  it("leaves the WireGuard record but stays signed out when the user query fails", async () => {
+    const app = await signedOut();
+    app.routes["GET /users/me"] = () => ({ status: 503 });
+    await expect(app.signIn.signIn("ada", "secret")).rejects.toMatchObject({ code: "ERR_BAD_RESPONSE" });
+    expect(app.wireguard.wireguard.get()).toBeDefined();
+    expect(app.account.account.isAuthenticated()).toBe(false);
+  });
+
+  it("refuses a token answer without a key and stores nothing", async () => {
+    const app = await signedOut();
+    app.routes["POST /tokens"] = () => ({ status: 201, body: { data: { id: "t" } } });
+    await expect(app.signIn.signIn("ada", "secret")).rejects.toMatchObject({ name: "MalformedAnswerError" });
+    expect(paths(app)).toEqual(["POST /tokens"]);
+    expect(app.wireguard.wireguard.get()).toBeUndefined();
+  });
+
+  it("refuses an assignment whose netmask does not fit and stores nothing", async () => {
+    const app = await signedOut();
+    app.routes["POST /ips"] = () => ({ status: 201, body: { data: { ...assignment, ipv6_netmask: 300 } } });
+    await expect(app.signIn.signIn("ada", "secret")).rejects.toMatchObject({ name: "MalformedAnswerError" });
+    expect(app.wireguard.wireguard.get()).toBeUndefined();
+    expect(app.account.account.isAuthenticated()).toBe(false);
+  });
+
+  it("sends nothing for an empty user name or password", async () => {
+    const app = await signedOut();
+    await expect(app.signIn.signIn("", "secret")).rejects.toBeInstanceOf(Error);
+    await expect(app.signIn.signIn("ada", "")).rejects.toBeInstanceOf(Error);
+    expect(app.requests).toHaveLength(0);
+  });
+
+  it("creates one token and one device for a double click", async () => {
+    const app = await signedOut();
+    await Promise.all([app.signIn.signIn("ada", "secret"), app.signIn.signIn("ada", "secret")]);
+    expect(paths(app)).toEqual(["POST /tokens", "POST /ips", "GET /users/me"]);
+  });
+
+  it("keeps the generated key pair out of the log", async () => {
+    const app = await signedOut();
+    await app.signIn.signIn("ada", "secret");
+    const { keys } = app.wireguard.wireguard.get()!;
+    const all = app.bridge.logLines().join("\n");
+    for (const secret of [keys.private_key, TOKEN, "secret"]) expect(all).not.toContain(secret);
+  });
+});

@@ -1,0 +1,188 @@
+import type { EventHandler, PageBridge, Unlisten } from "../native/bridge";
+import type { ClientConfig } from "../native/types";
+
+export type Handler = (args: Record<string, unknown> | undefined) => unknown;
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown> | undefined;
+}
+
+// Everything crosses the bridge as JSON, so nothing is shared by reference.
+const wire = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
+
+/** A page bridge of the host's shape, answering from handlers registered per command. */
+export class FakeBridge implements PageBridge {
+  platform = "windows";
+  readonly calls: Call[] = [];
+  readonly logs: { level: number; message: string }[] = [];
+  readonly emitted: { event: string; payload: unknown }[] = [];
+  private readonly handlers = new Map<string, Handler>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+  failListen = new Set<string>();
+
+  constructor() {
+    this.on("plugin:log|log", (a) => {
+      this.logs.push({ level: a!.level as number, message: a!.message as string });
+      return null;
+    });
+  }
+
+  on(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+    const a = wire(args);
+    this.calls.push({ cmd, args: a });
+    const h = this.handlers.get(cmd);
+    if (!h) return Promise.reject(`Command ${cmd} not found`);
+    try {
+      return Promise.resolve(h(a)).then(wire);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+    if (this.failListen.has(event)) throw `cannot listen to ${event}`;
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    set.add(handler);
+    return () => set!.delete(handler);
+  }
+
+  async emit(event: string, payload?: unknown): Promise<void> {
+    this.emitted.push({ event, payload: wire(payload) });
+  }
+
+  /** Delivers a native event to the page. */
+  fire(event: string, payload: unknown): void {
+    for (const h of this.listeners.get(event) ?? []) h(wire(payload));
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  callsOf(cmd: string): Call[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  commandNames(): string[] {
+    return this.calls.map((c) => c.cmd).filter((c) => c !== "plugin:log|log");
+  }
+
+  logLines(): string[] {
+    return this.logs.map((l) => l.message);
+  }
+}
+
+export function installFakeBridge(): FakeBridge {
+  const b = new FakeBridge();
+  (globalThis as { __QUOLM__?: PageBridge }).__QUOLM__ = b;
+  return b;
+}
+
+export function removeBridge(): void {
+  delete (globalThis as { __QUOLM__?: PageBridge }).__QUOLM__;
+}
+
+export const NO_ENTRY = "No matching entry found in secure storage";
+
+/** The six secret commands over an in-memory credential store. */
+export function withSecretStore(b: FakeBridge) {
+  const store = new Map<string, unknown>();
+  const entry = (name: string, key: string) => {
+    b.on(`get_${name}_secret`, () => {
+      if (!store.has(name)) throw NO_ENTRY;
+      return store.get(name);
+    });
+    b.on(`set_${name}_secret`, (a) => {
+      store.set(name, a![key]);
+      return true;
+    });
+    b.on(`delete_${name}_secret`, () => {
+      if (!store.delete(name)) throw NO_ENTRY;
+      return true;
+    });
+  };
+  entry("account", "account");
+  entry("wireguard", "config");
+  return store;
+}
+
+export interface ProviderRequest {
+  method: string;
+  url: URL;
+  headers: [string, string][];
+  header(name: string): string | undefined;
+  body: unknown;
+  bodyText: string | undefined;
+  clientConfig: ClientConfig;
+}
+
+export interface ProviderAnswer {
+  status: number;
+  /** JSON value of the body; ignored when `raw` is given. */
+  body?: unknown;
+  raw?: string;
+  headers?: [string, string][];
+}
+
+/** What the HTTP bridge does with a request: answers it, fails it with a text, or never answers. */
+export type ProviderHandler = (req: ProviderRequest) => ProviderAnswer | Promise<ProviderAnswer>;
+
+const toBase64 = (s: string) => Buffer.from(s, "utf8").toString("base64");
+
+/** The HTTP bridge's three commands in front of a scripted provider. */
+export function withProvider(b: FakeBridge, handler: ProviderHandler) {
+  let nextId = 1;
+  const requests = new Map<number, ClientConfig>();
+  const responses = new Map<number, string>();
+  const seen: ProviderRequest[] = [];
+  b.on("plugin:http|fetch", (a) => {
+    const id = nextId++;
+    requests.set(id, a!.clientConfig as ClientConfig);
+    return id;
+  });
+  b.on("plugin:http|fetch_send", async (a) => {
+    const cfg = requests.get(a!.rid as number);
+    if (!cfg) throw `The resource id ${a!.rid} is invalid.`;
+    const bodyText = cfg.data ? Buffer.from(cfg.data).toString("utf8") : undefined;
+    const req: ProviderRequest = {
+      method: cfg.method,
+      url: new URL(cfg.url),
+      headers: cfg.headers,
+      header: (n) => cfg.headers.find(([k]) => k.toLowerCase() === n.toLowerCase())?.[1],
+      body: bodyText === undefined || bodyText === "" ? undefined : JSON.parse(bodyText),
+      bodyText,
+      clientConfig: cfg,
+    };
+    seen.push(req);
+    const ans = await handler(req);
+    const id = nextId++;
+    responses.set(id, ans.raw ?? (ans.body === undefined ? "" : JSON.stringify(ans.body)));
+    return {
+      status: ans.status,
+      statusText: "",
+      url: cfg.url,
+      headers: ans.headers ?? [["content-type", "application/json"]],
+      rid: id,
+    };
+  });
+  b.on("plugin:http|fetch_read_body", (a) => {
+    const body = responses.get(a!.rid as number);
+    if (body === undefined) throw `The resource id ${a!.rid} is invalid.`;
+    responses.delete(a!.rid as number);
+    return toBase64(body);
+  });
+  b.on("plugin:http|fetch_cancel", () => null);
+  return seen;
+}
+
+/** Lets queued promise callbacks run. */
+export async function flush(rounds = 20): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}

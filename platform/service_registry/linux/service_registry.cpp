@@ -1,0 +1,96 @@
+#include "platform/service_registry/service_registry.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace quolm::platform {
+namespace {
+
+std::string registry_folder() {
+#ifdef QUOLM_TEST_OVERRIDES
+  if (const char* dir = std::getenv("QUOLM_TEST_SERVICE_REGISTRY")) return dir;
+#endif
+  return QUOLM_SERVICE_REGISTRY_DIR;
+}
+
+std::optional<ServiceState> state_from(const std::string& text) {
+  if (text == "stopped") return ServiceState::kStopped;
+  if (text == "start_pending") return ServiceState::kStartPending;
+  if (text == "stop_pending") return ServiceState::kStopPending;
+  if (text == "running") return ServiceState::kRunning;
+  if (text == "continue_pending") return ServiceState::kContinuePending;
+  if (text == "pause_pending") return ServiceState::kPausePending;
+  if (text == "paused") return ServiceState::kPaused;
+  return std::nullopt;
+}
+
+class RegistryEntry final : public ServiceEntry {
+ public:
+  explicit RegistryEntry(std::string file) : file_(std::move(file)) {}
+
+  std::optional<ServiceStatus> query_status() override {
+    auto entry = load();
+    if (!entry) return std::nullopt;
+    const auto state = entry->find("state");
+    const auto pid = entry->find("pid");
+    if (state == entry->end() || !state->is_string() || pid == entry->end() || !pid->is_number_unsigned() ||
+        pid->get<std::uint64_t>() > UINT32_MAX) {
+      return std::nullopt;
+    }
+    auto parsed = state_from(state->get<std::string>());
+    if (!parsed) return std::nullopt;
+    return ServiceStatus{*parsed, static_cast<std::uint32_t>(pid->get<std::uint64_t>())};
+  }
+
+  std::string query_binary_path() override {
+    auto entry = load();
+    if (!entry) return {};
+    const auto path = entry->find("binary_path");
+    if (path == entry->end() || !path->is_string()) return {};
+    return path->get<std::string>();
+  }
+
+ private:
+  // Read afresh each time, like each query to the service manager.
+  std::optional<nlohmann::json> load() const {
+    std::ifstream in(file_);
+    if (!in) return std::nullopt;
+    auto value = nlohmann::json::parse(in, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+  }
+
+  std::string file_;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<ServiceEntry>, ServiceOpenFailure> open_service(const std::string& name) {
+  const std::string folder = registry_folder();
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return tl::unexpected(ServiceOpenFailure::kManager);
+  }
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return tl::unexpected(ServiceOpenFailure::kService);
+  }
+  std::string file = folder + "/" + name + ".json";
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return tl::unexpected(ServiceOpenFailure::kService);
+  }
+  return std::make_unique<RegistryEntry>(std::move(file));
+}
+
+bool process_runs_binary(std::uint32_t pid, const std::string& path) {
+  struct stat running {};
+  struct stat registered {};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  if (::stat(exe.c_str(), &running) != 0 || ::stat(path.c_str(), &registered) != 0) return false;
+  return running.st_dev == registered.st_dev && running.st_ino == registered.st_ino;
+}
+
+}  // namespace quolm::platform

@@ -1,0 +1,400 @@
+#include "proto/channel.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "proto/grpc_session.hpp"
+
+namespace quolm::proto {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::any_io_executor>;
+constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::string_view kUserAgent = "quolm-grpc/1.0";
+
+// Background loops end by themselves; an exception there is a bug. It is
+// reported and the loop's connection is already marked lost by its guard.
+void report_loop_failure(std::exception_ptr failure) noexcept {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "grpc channel: background loop failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "grpc channel: background loop failed\n");
+  }
+}
+
+// Waits on `timer` until it expires at `deadline` or is cancelled to wake us.
+asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point deadline) {
+  timer.expires_at(deadline);
+  co_await timer.async_wait(kAwait);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ Connection
+
+// One HTTP/2 connection over one byte stream. Lives while its loops run.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Strand strand, std::unique_ptr<platform::ByteStream> io, const Endpoint& endpoint,
+             std::weak_ptr<ChannelCore> core)
+      : strand_(strand),
+        io_(std::move(io)),
+        endpoint_(endpoint),
+        core_(std::move(core)),
+        session_(GrpcSession::Options{endpoint.scheme, endpoint.authority, std::string(kUserAgent)}),
+        write_wake_(strand),
+        keepalive_timer_(strand),
+        ack_timer_(strand) {}
+
+  void start() {
+    asio::co_spawn(strand_, read_loop(shared_from_this()), report_loop_failure);
+    asio::co_spawn(strand_, write_loop(shared_from_this()), report_loop_failure);
+    asio::co_spawn(strand_, keepalive_loop(shared_from_this()), report_loop_failure);
+  }
+
+  bool usable() const { return !dead_ && session_.accepting(); }
+  GrpcSession& session() { return session_; }
+  void kick() { write_wake_.cancel(); }
+
+  void cancel_call(std::int32_t stream_id) {
+    if (dead_) return;
+    session_.cancel(stream_id);
+    kick();
+  }
+
+  // Ends the connection and every call on it.
+  void lose(std::optional<Status> reason);
+
+ private:
+  asio::awaitable<void> read_loop(std::shared_ptr<Connection> keep_alive);
+  asio::awaitable<void> write_loop(std::shared_ptr<Connection> keep_alive);
+  asio::awaitable<void> keepalive_loop(std::shared_ptr<Connection> keep_alive);
+  void after_activity();
+
+  Strand strand_;
+  std::unique_ptr<platform::ByteStream> io_;
+  Endpoint endpoint_;
+  std::weak_ptr<ChannelCore> core_;
+  GrpcSession session_;
+  asio::steady_timer write_wake_;
+  asio::steady_timer keepalive_timer_;
+  asio::steady_timer ack_timer_;
+  bool dead_ = false;
+};
+
+// ------------------------------------------------------------ ChannelCore
+
+class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
+ public:
+  ChannelCore(asio::any_io_executor executor, Endpoint endpoint, Connector connector)
+      : strand_(asio::make_strand(executor)), endpoint_(std::move(endpoint)), connector_(std::move(connector)) {}
+
+  Strand strand_;
+  Endpoint endpoint_;
+  Connector connector_;
+  std::shared_ptr<Connection> current_;
+  bool closed_ = false;
+
+  // One connection attempt at a time; later callers wait for its outcome.
+  struct Attempt {
+    explicit Attempt(Strand s) : signal(s) {}
+    asio::steady_timer signal;
+    bool done = false;
+    tl::expected<std::shared_ptr<Connection>, Status> result = tl::unexpected(Status());
+  };
+  std::shared_ptr<Attempt> attempt_;
+
+  asio::awaitable<tl::expected<std::shared_ptr<Connection>, Status>> acquire();
+  asio::awaitable<tl::expected<void, Status>> run_unary(std::string path, Bytes request, MessageSink sink);
+
+  struct Started {
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<ReplyState> reply;
+    std::unique_ptr<asio::steady_timer> wake;
+  };
+  asio::awaitable<tl::expected<Started, Status>> run_stream_start(std::string path, Bytes request);
+
+  void shutdown() {
+    closed_ = true;
+    if (current_) current_->lose(Status(Code::kCancelled, "channel closed"));
+  }
+};
+
+// Keeps the channel open; its destruction closes the channel on its strand.
+struct ChannelOwner {
+  ChannelOwner() = default;
+  ChannelOwner(const ChannelOwner&) = delete;
+  ChannelOwner& operator=(const ChannelOwner&) = delete;
+  std::shared_ptr<ChannelCore> core;
+  ~ChannelOwner() {
+    if (core) asio::post(core->strand_, [c = core] { c->shutdown(); });
+  }
+};
+
+void Connection::lose(std::optional<Status> reason) {
+  if (dead_) return;
+  dead_ = true;
+  io_->close();
+  session_.close(std::move(reason));
+  write_wake_.cancel();
+  keepalive_timer_.cancel();
+  ack_timer_.cancel();
+  if (auto core = core_.lock(); core && core->current_.get() == this) core->current_.reset();
+}
+
+void Connection::after_activity() {
+  if (dead_) return;
+  kick();
+  ack_timer_.cancel();  // a ping's answer may have come
+  if (!session_.accepting()) {
+    // No new streams here: the next call opens a new connection; this one
+    // serves its open calls to their end.
+    if (auto core = core_.lock(); core && core->current_.get() == this) core->current_.reset();
+    if (session_.open_calls() == 0 && !session_.want_write()) lose(std::nullopt);
+  }
+}
+
+asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> /*keep_alive*/) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  while (!dead_ && session_.want_read()) {
+    auto result = co_await io_->read_some(buffer);
+    if (dead_) break;
+    if (result.error || result.bytes == 0) {
+      lose(std::nullopt);
+      break;
+    }
+    if (auto error = session_.receive({buffer.data(), result.bytes})) {
+      lose(Status(Code::kInternal, *error));
+      break;
+    }
+    after_activity();
+  }
+}
+
+asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> /*keep_alive*/) {
+  Bytes out;
+  while (!dead_) {
+    out.clear();
+    session_.take_output(out);
+    if (!out.empty()) {
+      auto result = co_await io_->write_all(out);
+      if (dead_) break;
+      if (result.error) {
+        lose(std::nullopt);
+        break;
+      }
+      continue;
+    }
+    if (!session_.want_read() && !session_.want_write()) {
+      // A connection error we answered with GOAWAY, now sent.
+      lose(std::nullopt);
+      break;
+    }
+    if (!session_.accepting() && session_.open_calls() == 0) {
+      lose(std::nullopt);
+      break;
+    }
+    co_await wait_until(write_wake_, Clock::time_point::max());
+  }
+}
+
+asio::awaitable<void> Connection::keepalive_loop(std::shared_ptr<Connection> /*keep_alive*/) {
+  while (!dead_) {
+    co_await wait_until(keepalive_timer_, Clock::now() + endpoint_.keepalive_interval);
+    if (dead_) break;
+    if (!endpoint_.keepalive_while_idle && session_.open_calls() == 0) continue;
+    const auto acked = session_.pings_acked();
+    session_.send_ping();
+    kick();
+    const auto deadline = Clock::now() + endpoint_.keepalive_timeout;
+    while (!dead_ && session_.pings_acked() == acked && Clock::now() < deadline) {
+      co_await wait_until(ack_timer_, deadline);
+    }
+    if (dead_) break;
+    if (session_.pings_acked() == acked) {
+      lose(Status(Code::kUnavailable, "connection error: keep-alive timed out"));
+      break;
+    }
+  }
+}
+
+asio::awaitable<tl::expected<std::shared_ptr<Connection>, Status>> ChannelCore::acquire() {
+  auto self = shared_from_this();
+  if (closed_) co_return tl::unexpected(Status(Code::kUnknown, "Service was not ready: channel closed"));
+  if (current_ && current_->usable()) co_return current_;
+  if (auto attempt = attempt_) {
+    while (!attempt->done) co_await wait_until(attempt->signal, Clock::time_point::max());
+    co_return attempt->result;
+  }
+  auto attempt = std::make_shared<Attempt>(strand_);
+  attempt_ = attempt;
+  auto stream = co_await connector_();
+  if (!stream) {
+    attempt->result = tl::unexpected(Status(Code::kUnavailable, stream.error()));
+  } else if (closed_) {
+    (*stream)->close();
+    attempt->result = tl::unexpected(Status(Code::kUnknown, "Service was not ready: channel closed"));
+  } else {
+    auto connection = std::make_shared<Connection>(strand_, std::move(*stream), endpoint_, weak_from_this());
+    connection->start();
+    current_ = connection;
+    attempt->result = connection;
+  }
+  attempt->done = true;
+  attempt->signal.cancel();
+  if (attempt_ == attempt) attempt_.reset();
+  co_return attempt->result;
+}
+
+asio::awaitable<tl::expected<void, Status>> ChannelCore::run_unary(std::string path, Bytes request,
+                                                                    MessageSink sink) {
+  auto self = shared_from_this();
+  auto connection = co_await acquire();
+  if (!connection) co_return tl::unexpected(connection.error());
+  auto conn = *connection;
+  auto reply = conn->session().start_call(path, request);
+  if (!reply) co_return tl::unexpected(Status(Code::kUnavailable, "connection is closing"));
+  asio::steady_timer wake(strand_);
+  reply->on_update = [&wake] { wake.cancel(); };
+  struct Unhook {
+    ReplyState& reply;
+    ~Unhook() { reply.on_update = nullptr; }
+  } unhook{*reply};
+  conn->kick();
+
+  const auto deadline = Clock::now() + endpoint_.request_timeout;
+  bool first = true;
+  for (;;) {
+    while (reply->has_item()) {
+      auto item = reply->pop();
+      if (auto* status = std::get_if<Status>(&item)) co_return tl::unexpected(std::move(*status));
+      if (std::holds_alternative<EndOfStream>(item)) {
+        if (first) co_return tl::unexpected(Status(Code::kInternal, "Missing response message."));
+        co_return tl::expected<void, Status>{};
+      }
+      if (auto error = sink(std::get<Bytes>(item), first)) {
+        conn->cancel_call(reply->stream_id());
+        co_return tl::unexpected(Status(Code::kInternal, std::move(*error)));
+      }
+      first = false;
+    }
+    if (Clock::now() >= deadline) {
+      conn->cancel_call(reply->stream_id());
+      co_return tl::unexpected(Status(Code::kCancelled, "Timeout expired"));
+    }
+    co_await wait_until(wake, deadline);
+  }
+}
+
+asio::awaitable<tl::expected<ChannelCore::Started, Status>> ChannelCore::run_stream_start(std::string path,
+                                                                                          Bytes request) {
+  auto self = shared_from_this();
+  auto connection = co_await acquire();
+  if (!connection) co_return tl::unexpected(connection.error());
+  Started started{*connection, nullptr, std::make_unique<asio::steady_timer>(strand_)};
+  started.reply = started.connection->session().start_call(path, request);
+  if (!started.reply) co_return tl::unexpected(Status(Code::kUnavailable, "connection is closing"));
+  auto* wake = started.wake.get();
+  started.reply->on_update = [wake] { wake->cancel(); };
+  started.connection->kick();
+
+  // The time-out bounds the wait for the head only; the stream may stay open.
+  const auto deadline = Clock::now() + endpoint_.request_timeout;
+  while (!started.reply->head_seen() && !started.reply->has_item()) {
+    if (Clock::now() >= deadline) {
+      started.reply->on_update = nullptr;
+      started.connection->cancel_call(started.reply->stream_id());
+      co_return tl::unexpected(Status(Code::kCancelled, "Timeout expired"));
+    }
+    co_await wait_until(*wake, deadline);
+  }
+  co_return started;
+}
+
+// ------------------------------------------------------------ ReplyStream
+
+struct ReplyStream::State {
+  std::shared_ptr<ChannelOwner> owner;
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<ReplyState> reply;
+  std::unique_ptr<asio::steady_timer> wake;
+  bool ended = false;
+};
+
+ReplyStream::ReplyStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReplyStream::ReplyStream(ReplyStream&&) noexcept = default;
+ReplyStream& ReplyStream::operator=(ReplyStream&&) noexcept = default;
+
+ReplyStream::~ReplyStream() {
+  if (!state_) return;
+  // The reply and the timer are touched on the strand only.
+  auto strand = state_->owner->core->strand_;
+  asio::post(strand, [state = std::shared_ptr<State>(std::move(state_))] {
+    state->reply->on_update = nullptr;
+    if (!state->reply->finished()) state->connection->cancel_call(state->reply->stream_id());
+  });
+}
+
+asio::awaitable<tl::expected<std::optional<Bytes>, Status>> ReplyStream::next() {
+  if (!state_ || state_->ended) co_return std::optional<Bytes>();
+  auto* state = state_.get();
+  auto pull = [](State* s) -> asio::awaitable<tl::expected<std::optional<Bytes>, Status>> {
+    for (;;) {
+      if (s->reply->has_item()) {
+        auto item = s->reply->pop();
+        if (auto* bytes = std::get_if<Bytes>(&item)) co_return std::optional<Bytes>(std::move(*bytes));
+        s->ended = true;
+        if (auto* status = std::get_if<Status>(&item)) co_return tl::unexpected(std::move(*status));
+        co_return std::optional<Bytes>();
+      }
+      co_await wait_until(*s->wake, Clock::time_point::max());
+      auto cancel_state = co_await asio::this_coro::cancellation_state;
+      if (cancel_state.cancelled() != asio::cancellation_type::none && !s->reply->has_item()) {
+        co_return tl::unexpected(Status(Code::kCancelled, "pull cancelled"));
+      }
+    }
+  };
+  co_return co_await asio::co_spawn(state->owner->core->strand_, pull(state), asio::use_awaitable);
+}
+
+// ------------------------------------------------------------ Channel
+
+Channel::Channel(asio::any_io_executor executor, Endpoint endpoint, Connector connector)
+    : owner_(std::make_shared<ChannelOwner>()) {
+  owner_->core = std::make_shared<ChannelCore>(std::move(executor), std::move(endpoint), std::move(connector));
+}
+
+asio::awaitable<tl::expected<void, Status>> Channel::unary(std::string path, Bytes request, MessageSink sink) const {
+  auto owner = owner_;
+  co_return co_await asio::co_spawn(owner->core->strand_,
+                                    owner->core->run_unary(std::move(path), std::move(request), std::move(sink)),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<tl::expected<ReplyStream, Status>> Channel::server_stream(std::string path, Bytes request) const {
+  auto owner = owner_;
+  auto started = co_await asio::co_spawn(
+      owner->core->strand_, owner->core->run_stream_start(std::move(path), std::move(request)), asio::use_awaitable);
+  if (!started) co_return tl::unexpected(std::move(started.error()));
+  auto state = std::make_unique<ReplyStream::State>();
+  state->owner = owner;
+  state->connection = std::move(started->connection);
+  state->reply = std::move(started->reply);
+  state->wake = std::move(started->wake);
+  co_return ReplyStream(std::move(state));
+}
+
+}  // namespace quolm::proto

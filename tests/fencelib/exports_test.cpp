@@ -1,0 +1,169 @@
+// What all nine exports share: the version, the engine session's failure codes, loading by
+// another process (fencectl), and concurrent calls from threads and processes.
+#include "fencelib.hpp"
+#include "kill_switch_fixture.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace quolm::fencelib::testing;
+
+struct Export {
+  const char* name;
+  DWORD (*call)();
+  DWORD open_failed;
+  DWORD null_handle;
+};
+
+const Export kExports[] = {
+    {"KillSwitchActivate", [] { return KillSwitchActivate(u"/bin/sh", u"/bin/sh"); }, 1337, 6},
+    {"KillSwitchDisable", [] { return KillSwitchDisable(); }, 1335, 6},
+    {"KillSwitchPermitAdapter", [] { return KillSwitchPermitAdapter(u"v4", u"10.0.0.1"); }, 1337,
+     404},
+    {"KillSwitchPermitDns", [] { return KillSwitchPermitDns(u"v4", u"10.0.0.1"); }, 1337, 404},
+    {"KillSwitchPermitInterface", [] { return KillSwitchPermitInterface(1); }, 1337, 404},
+    {"KillSwitchPermitLan", [] { return KillSwitchPermitLan(); }, 1337, 404},
+    {"KillSwitchRemoveLan", [] { return KillSwitchRemoveLan(); }, 1337, 404},
+    {"KillSwitchStatus", [] { return KillSwitchStatus(); }, 1336, 1},
+};
+
+class Exports : public KillSwitchTest {
+ protected:
+  // Runs fencectl against this test's engine; yields what it printed, or "exit N".
+  std::string fencectl(std::vector<std::string> args) {
+    args.insert(args.begin(), FENCECTL);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"QUOLM_TEST_FWP_DIR=" + folder_.path()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("QUOLM_TEST_FWP_DIR=", 0) != 0) env_text.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, FENCECTL, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t n; rc == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+      printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (rc != 0) return "spawn failed";
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    return printed;
+  }
+};
+
+TEST_F(Exports, VersionIsTwoWithoutTouchingTheEngine) {
+  EXPECT_EQ(KillSwitchVersion(), 2u);
+  standin::set_state_folder("/nonexistent/quolm-fwp");
+  EXPECT_EQ(KillSwitchVersion(), 2u);
+  standin::set_state_folder(folder_.path());
+  EXPECT_TRUE(state().calls.empty());
+}
+
+TEST_F(Exports, EngineThatCannotBeOpenedGivesEachExportsOwnCode) {
+  standin::set_state_folder("/nonexistent/quolm-fwp");  // the engine's service is not running
+  ::testing::internal::CaptureStderr();
+  for (const auto& e : kExports) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.call(), e.open_failed);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  standin::set_state_folder(folder_.path());
+  EXPECT_TRUE(state().providers.empty());
+}
+
+TEST_F(Exports, NullEngineHandleGivesEachExportsOwnCodeAndChangesNothing) {
+  ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
+  for (const auto& e : kExports) {
+    SCOPED_TRACE(e.name);
+    standin::arm_null_handle();
+    const auto calls_before = state().calls;
+    EXPECT_EQ(e.call(), e.null_handle);
+    auto calls_after = state().calls;
+    EXPECT_EQ(calls_after["FwpmEngineOpen0"], calls_before.at("FwpmEngineOpen0") + 1);
+    calls_after.erase("FwpmEngineOpen0");
+    auto expected = calls_before;
+    expected.erase("FwpmEngineOpen0");
+    EXPECT_EQ(calls_after, expected);  // no other platform call
+  }
+  EXPECT_EQ(state().filters.size(), 36u);
+}
+
+TEST_F(Exports, AnotherProcessArmsAndDisarmsThroughFencectl) {
+#if !QUOLM_TEST_OVERRIDES
+  GTEST_SKIP() << "fencectl finds this test's engine only through a test-build override";
+#endif
+  const std::string app(standin::utf8(app_path_).value());
+  const std::string service(standin::utf8(service_path_).value());
+  EXPECT_EQ(fencectl({"KillSwitchVersion"}), "2\n");
+  EXPECT_EQ(fencectl({"KillSwitchStatus"}), "1\n");
+  EXPECT_EQ(fencectl({"KillSwitchActivate", app, service}), "0\n");
+  EXPECT_TRUE(armed());
+  EXPECT_EQ(KillSwitchStatus(), 0u);
+  EXPECT_EQ(fencectl({"KillSwitchPermitInterface", "0x10"}), "0\n");
+  EXPECT_EQ(filters_named(u"QuolmVPN allow interface").at(0).conditions.at(0).value.number, 16u);
+  EXPECT_EQ(fencectl({"KillSwitchPermitDns", "v4", "not-an-ip"}), "87\n");
+  EXPECT_EQ(fencectl({"KillSwitchDisable"}), "0\n");
+  EXPECT_FALSE(armed());
+  EXPECT_EQ(fencectl({"KillSwitchNoSuchExport"}), "exit 2");
+  EXPECT_EQ(fencectl({"KillSwitchPermitDns", "v4"}), "exit 2");
+  EXPECT_EQ(fencectl({"KillSwitchPermitInterface", "-1"}), "exit 2");
+  EXPECT_EQ(fencectl({"--library", "/nonexistent/libfencelib.so", "KillSwitchVersion"}), "exit 3");
+  // Loading and unloading the library, many times over, changed nothing by itself.
+  const auto before = state().calls;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fencectl({"KillSwitchVersion"}), "2\n");
+  EXPECT_EQ(state().calls, before);
+}
+
+TEST_F(Exports, ConcurrentThreadsEachUseTheirOwnSession) {
+  ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
+  constexpr int kCalls = 10;
+  auto worker = [] {
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(KillSwitchPermitDns(u"v4", u"192.0.2.1"), 0u);
+  };
+  std::thread a(worker);
+  std::thread b(worker);
+  a.join();
+  b.join();
+  EXPECT_EQ(filters_named(u"QuolmVPN allow custom DNS").size(), 2u * 2u * kCalls);
+}
+
+TEST_F(Exports, ConcurrentProcessesLoseNoUpdate) {
+  ASSERT_EQ(KillSwitchActivate(app_path_.c_str(), service_path_.c_str()), 0u);
+  constexpr int kChildren = 2;
+  constexpr int kCalls = 12;
+  ASSERT_TRUE(quolm::fwp::testing::run_in_children(kChildren, [] {
+    int failures = 0;
+    for (int i = 0; i < kCalls; ++i) failures += KillSwitchPermitDns(u"v6", u"2001:db8::53") != 0;
+    return failures;
+  }));
+  EXPECT_EQ(filters_named(u"QuolmVPN allow custom DNS").size(), 2u * kChildren * kCalls);
+  EXPECT_EQ(state().counters.sessions_opened, 1u + kChildren * kCalls);
+}
+
+}  // namespace

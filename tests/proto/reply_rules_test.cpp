@@ -1,0 +1,77 @@
+#include "proto/wireguard_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "client_support.hpp"
+
+namespace quolm::proto {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+  const char* scenario;
+  Code code;
+  std::string message;
+};
+
+class ReplyRules : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReplyRules, UnaryCallOutcome) {
+  const Case& c = GetParam();
+  testing::TempDir dir;
+  const std::string socket = (dir / "raw.sock").string();
+  testing::FixtureProcess server;
+  server.start({testing::fixture_binary("raw_h2_server").string(), "--socket", socket, "--scenario", c.scenario});
+  testing::Runtime rt;
+  Endpoint endpoint;
+  endpoint.request_timeout = std::string(c.scenario) == "stall" ? 300ms : 10s;
+  endpoint.keepalive_interval = 100ms;
+  // Short only where the lost ping is the point: a 4 MiB reply may delay an answer.
+  endpoint.keepalive_timeout = std::string(c.scenario) == "silent" ? 300ms : 10s;
+  WireguardClient client(Channel(rt.executor(), endpoint, testing::unix_connector(rt.executor(), socket)));
+  auto reply = rt.run(client.getStatus({}));
+  if (c.code == Code::kOk) {
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(reply->status, c.message == "true");
+    return;
+  }
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, c.code) << reply.error().to_string();
+  if (!c.message.empty()) {
+    EXPECT_EQ(reply.error().message, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RawServer, ReplyRules,
+    ::testing::Values(
+        Case{"gzip", Code::kUnimplemented, "Content is compressed with `gzip` which isn't supported"},
+        Case{"identity", Code::kOk, "true"},
+        Case{"flag1", Code::kInternal,
+             "protocol error: received message with compressed-flag but no grpc-encoding was specified"},
+        Case{"flag2", Code::kInternal,
+             "protocol error: received message with invalid compression flag: 2 (valid flags are 0 and 1) while "
+             "receiving response with status: 200 OK"},
+        Case{"too_big", Code::kOutOfRange,
+             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes"},
+        Case{"max", Code::kOk, "false"},
+        Case{"http503", Code::kUnavailable, "grpc-status header missing, mapped from HTTP status code 503"},
+        Case{"http404", Code::kUnimplemented, "grpc-status header missing, mapped from HTTP status code 404"},
+        Case{"trailers_only_ok", Code::kInternal, "Missing response message."},
+        Case{"trailers_only_error", Code::kPermissionDenied, "no way"},
+        Case{"cut", Code::kInternal, "Unexpected EOF decoding stream."},
+        Case{"two_messages", Code::kOk, "true"},
+        Case{"second_bad", Code::kInternal, "failed to decode Protobuf message: invalid varint"},
+        Case{"late_status", Code::kUnavailable, "gone away"},
+        Case{"no_trailers", Code::kOk, "true"},
+        Case{"stall", Code::kCancelled, "Timeout expired"},
+        Case{"rst_refused", Code::kUnavailable, "http2 error: stream reset: REFUSED_STREAM"},
+        Case{"rst_cancel", Code::kCancelled, "http2 error: stream reset: CANCEL"},
+        Case{"rst_calm", Code::kResourceExhausted, "http2 error: stream reset: ENHANCE_YOUR_CALM"},
+        Case{"goaway", Code::kUnavailable, ""},
+        Case{"silent", Code::kUnavailable, "connection error: keep-alive timed out"}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.scenario); });
+
+}  // namespace
+}  // namespace quolm::proto
