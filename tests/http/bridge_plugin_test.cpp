@@ -2,7 +2,7 @@
 
 #include "bridge_plugin.hpp"
 #include "engine_support.hpp"
-#include "fixture_process.hpp"
+#include "harness.hpp"
 #include "framework/app.hpp"
 
 namespace quolm::http {
@@ -54,25 +54,22 @@ struct BridgeApp {
 
 class FakeDns {
  public:
-  explicit FakeDns(const std::string& zone)
-      : process_([&] {
-          std::ofstream(dir_.file("zone")) << zone;
-          return FixtureProcess::start({QUOLM_FAKE_DNS, "--zone", dir_.file("zone"), "--log", dir_.file("queries")});
-        }()) {}
-  NameServer server() const {
-    const auto& a = process_.address();
-    return *parse_name_server(a);
+  explicit FakeDns(const std::string& zone) {
+    std::ofstream(dir_ / "zone") << zone;
+    address_ = process_.start({QUOLM_FAKE_DNS, "--zone", (dir_ / "zone").string(), "--log", (dir_ / "queries").string()});
   }
+  NameServer server() const { return *parse_name_server(address_); }
   std::vector<std::string> queries() const {
     std::vector<std::string> out;
-    std::ifstream in(dir_.file("queries"));
+    std::ifstream in(dir_ / "queries");
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
 
  private:
-  TempDir dir_;
-  FixtureProcess process_;
+  quolm::testing::TempDir dir_;
+  quolm::testing::FixtureProcess process_;
+  std::string address_;
 };
 
 json fetch_args(const std::string& url, const std::string& method = "GET", json headers = json::array()) {
