@@ -223,8 +223,11 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
       return;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return;
-    block_.emplace_back(lower(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1))));
+    if (colon == std::string_view::npos) return;
+    // A line whose name is no field name cannot be a header; it never reaches the page.
+    const std::string_view name = line.substr(0, colon);
+    if (!is_valid_header_name(name)) return;
+    block_.emplace_back(lower(name), std::string(trim_ows(line.substr(colon + 1))));
   }
 
   // Drops the current transfer (an unfinished one loses its connection); the multi stays.

@@ -68,7 +68,9 @@ std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), byte
 TEST(CurlEngine, HeadThenBodyWithHeadersGroupedAsTheyArrived) {
   Provider provider(json{{"/v3/me",
                           {{"status", 201},
+                           {"latin1_headers", true},
                            {"headers", json::array({json::array({"Set-Cookie", "a=1"}), json::array({"X-One", "1"}),
+                                                    json::array({"Bad Name", "x"}), json::array({"N\u00e9", "x"}),
                                                     json::array({"set-cookie", "b=2"})})},
                            {"body", "hello"}}}});
   trust(provider);
