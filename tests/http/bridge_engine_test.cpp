@@ -342,6 +342,25 @@ TEST(CurlEngine, TruncatedBodyFailsTheRead) {
       fmt::format("error reading response body for url (https://api.quolm.test:{}/cut): ", provider.port())));
 }
 
+TEST(CurlEngine, MisbehavingServersFailTheSend) {
+  Provider provider(json{
+      {"/garbage", {{"raw", "this is not HTTP\r\n\r\n"}}},
+      {"/silence", {{"raw", ""}}},
+      {"/half-head", {{"raw", "HTTP/1.1 200 OK\r\nContent-Le"}}},
+  });
+  trust(provider);
+  Wire wire;
+  for (const char* path : {"/garbage", "/silence", "/half-head"}) {
+    SCOPED_TRACE(path);
+    auto response = wire.send(get(provider.port(), path));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().code, static_cast<int>(BridgeErrorKind::kNetwork));
+    EXPECT_TRUE(response.error().message.starts_with(
+        fmt::format("error sending request for url (https://api.quolm.test:{}{}): ", provider.port(), path)))
+        << response.error().message;
+  }
+}
+
 TEST(CurlEngine, ProxiesPlainAndTunnelWithBasicAuthAndNoProxy) {
   Provider secure(json{{"/p", {{"body", "via tunnel"}}}});
   Provider plain(json{{"/p", {{"body", "via proxy"}}}}, "", false);
