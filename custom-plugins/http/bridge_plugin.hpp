@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "commands.hpp"
+#include "cookie_jar.hpp"
+#include "framework/app.hpp"
+#include "resolver.hpp"
+
+// The plugin "http": the page's native HTTP client.
+namespace quolm::http {
+
+// The bridge's managed state, set up once; neither field changes afterwards.
+struct HttpBridgeState {
+  std::shared_ptr<CookieJar> cookie_jar;      // every bridge request's cookie store
+  ClientBuilderHookPtr client_builder_hook;   // applied first to every client; may be absent
+};
+
+class HttpBridgePlugin final : public framework::Plugin {
+ public:
+  explicit HttpBridgePlugin(ClientBuilderHookPtr hook);
+
+  std::string_view name() const override { return "http"; }
+  // Registers HttpBridgeState with an empty cookie jar. Cannot fail.
+  quolm::Result<void> initialize(framework::App& app) override;
+  // fetch, fetch_send and fetch_read_body run as runtime tasks; fetch_cancel and
+  // fetch_cancel_body answer before returning. Thread: main.
+  bool handle(std::string_view command, framework::Invoke& invoke, const framework::CommandScope& scope) override;
+
+ private:
+  friend class HttpBridgeTestPeer;
+  HttpBridgePlugin(ClientBuilderHookPtr hook, Engine engine, Coin coin);
+
+  void fetch(framework::Invoke& invoke, const framework::CommandScope& scope);
+  void fetch_send(framework::Invoke& invoke);
+  void fetch_read_body(framework::Invoke& invoke);
+  void fetch_cancel(framework::Invoke& invoke);
+  void fetch_cancel_body(framework::Invoke& invoke);
+  BridgeCommands commands_for(framework::App& app) const;
+
+  ClientBuilderHookPtr hook_;
+  Engine engine_;
+  Coin coin_;
+};
+
+// The plugin, ready to register; `hook` installs the fixed name servers on every client.
+std::unique_ptr<framework::Plugin> init_http_bridge(ClientBuilderHookPtr hook);
+
+}  // namespace quolm::http

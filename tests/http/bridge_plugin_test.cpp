@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "bridge_plugin.hpp"
+#include "engine_support.hpp"
+#include "harness.hpp"
+#include "framework/app.hpp"
+
+namespace quolm::http {
+namespace {
+
+using namespace quolm::http::testing;
+using nlohmann::json;
+
+// The plugin in an application with window `main`'s grants and the given scope entries.
+struct BridgeApp {
+  std::shared_ptr<framework::LoopExecutor> main = std::make_shared<framework::LoopExecutor>();
+  std::unique_ptr<framework::App> app;
+  std::shared_ptr<framework::Webview> view = std::make_shared<framework::Webview>("main", "main");
+
+  BridgeApp(ClientBuilderHookPtr hook, std::vector<json> allow, std::vector<json> deny = {}) {
+    framework::PermissionTable table;
+    for (const char* command : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "Fetch"}) {
+      table.entries[std::string("plugin:http|") + command] = framework::PermissionEntry{{"main"}, {}, true, 1};
+    }
+    table.command_scopes[1] = framework::ScopeLists{std::move(allow), std::move(deny)};
+    framework::AppBuilder builder;
+    builder.plugin(init_http_bridge(std::move(hook))).permissions(std::move(table)).runtime_threads(2, 1);
+    auto built = builder.build(main);
+    EXPECT_TRUE(built);
+    app = std::move(*built);
+    view->set_url("quolm://localhost/index.html");
+  }
+
+  framework::InvokeResponse call(const std::string& command, json args) {
+    std::optional<framework::InvokeResponse> answer;
+    app->handle_invoke(app->make_invoke("plugin:http|" + command, std::move(args), framework::Caller{view, true, true},
+                                        [&](framework::InvokeResponse r) { answer = std::move(r); }));
+    main->run([&] { return answer.has_value(); });
+    return *answer;
+  }
+
+  // Starts a command and leaves its answer to come later.
+  std::shared_ptr<std::optional<framework::InvokeResponse>> start(const std::string& command, json args) {
+    auto slot = std::make_shared<std::optional<framework::InvokeResponse>>();
+    app->handle_invoke(app->make_invoke("plugin:http|" + command, std::move(args), framework::Caller{view, true, true},
+                                        [slot](framework::InvokeResponse r) { *slot = std::move(r); }));
+    return slot;
+  }
+  // The answer may already have been delivered while the loop ran for another call.
+  void wait(const std::shared_ptr<std::optional<framework::InvokeResponse>>& slot) {
+    if (!slot->has_value()) main->run([&] { return slot->has_value(); });
+  }
+};
+
+class FakeDns {
+ public:
+  explicit FakeDns(const std::string& zone) {
+    std::ofstream(dir_ / "zone") << zone;
+    address_ = process_.start({QUOLM_FAKE_DNS, "--zone", (dir_ / "zone").string(), "--log", (dir_ / "queries").string()});
+  }
+  NameServer server() const { return *parse_name_server(address_); }
+  std::vector<std::string> queries() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "queries");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  quolm::testing::TempDir dir_;
+  quolm::testing::FixtureProcess process_;
+  std::string address_;
+};
+
+json fetch_args(const std::string& url, const std::string& method = "GET", json headers = json::array()) {
+  return json{{"clientConfig", {{"method", method}, {"url", url}, {"headers", headers}}}};
+}
+
+TEST(HttpBridgePlugin, FetchSendReadThroughTheFakeDns) {
+  Provider provider(json{{"/v3/me", {{"body", "{\"id\":7}"}, {"headers", json::array({json::array({"X-A", "1"})})}}}});
+  trust(provider);
+  FakeDns dns("api.quolm.test A 127.0.0.1\n");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json{{"url", "https://api.quolm.test:*/*"}}});
+  const std::string url = fmt::format("https://api.quolm.test:{}/v3/me", provider.port());
+
+  auto fetched = bridge.call("fetch", fetch_args(url, "POST", json::array({json::array({"Cookie", "x=1"})})));
+  ASSERT_TRUE(fetched.ok) << fetched.json;
+  const auto rid = json::parse(fetched.json).get<std::uint32_t>();
+  EXPECT_TRUE(dns.queries().empty());  // preparing touches no network
+
+  auto head = bridge.call("fetch_send", {{"rid", rid}});
+  ASSERT_TRUE(head.ok) << head.json;
+  const auto parsed = json::parse(head.json);
+  EXPECT_EQ(head.json, fmt::format(R"({{"status":200,"statusText":"OK","headers":[["x-a","1"],["content-length","8"]],)"
+                                   R"("url":"{}","rid":{}}})",
+                                   url, parsed["rid"].get<std::uint32_t>()));
+  auto body = bridge.call("fetch_read_body", {{"rid", parsed["rid"]}});
+  ASSERT_TRUE(body.ok) << body.json;
+  EXPECT_EQ(body.json, R"("eyJpZCI6N30=")");  // {"id":7}
+
+  const auto logged = provider.requests().at(0);
+  EXPECT_TRUE(wire_headers(logged, "cookie").empty());
+  EXPECT_EQ(wire_headers(logged, "content-length"), std::vector<std::string>{"0"});
+  EXPECT_EQ(dns.queries(), std::vector<std::string>{"api.quolm.test A"});
+}
+
+TEST(HttpBridgePlugin, RefusalsReachThePageAsText) {
+  FakeDns dns("");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json{{"url", "https://api.quolm.test/*"}}},
+                   {json("https://api.quolm.test/admin/*")});
+  struct Case {
+    const char* name;
+    std::string command;
+    json args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no record", "fetch", json::object(),
+       R"("invalid args `clientConfig` for command `fetch`: command fetch missing required key clientConfig")"},
+      {"ftp", "fetch", fetch_args("ftp://api.quolm.test/a"), R"("scheme ftp not supported")"},
+      {"outside the scope", "fetch", fetch_args("http://api.quolm.test/a"),
+       R"("url not allowed on the configured scope: http://api.quolm.test/a")"},
+      {"denied path", "fetch", fetch_args("https://api.quolm.test/admin/x"),
+       R"("url not allowed on the configured scope: https://api.quolm.test/admin/x")"},
+      {"bad rid", "fetch_send", json{{"rid", -1}},
+       R"("invalid args `rid` for command `fetch_send`: invalid value: integer `-1`, expected u32")"},
+      {"unknown id", "fetch_read_body", json{{"rid", 12345}}, R"("The resource id 12345 is invalid.")"},
+      {"other capitals", "Fetch", fetch_args("https://api.quolm.test/a"), R"("Command plugin:http|Fetch not found")"},
+      {"not granted", "fetch_cancel_body", json{{"rid", 1}}, R"("Command plugin:http|fetch_cancel_body not allowed by ACL")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = bridge.call(c.command, c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, c.want);
+  }
+  EXPECT_TRUE(dns.queries().empty());
+  EXPECT_EQ(bridge.view->resources().size(), 0u);
+}
+
+TEST(HttpBridgePlugin, BadScopeEntryFailsEveryFetch) {
+  BridgeApp bridge(nullptr, {json(5)});
+  auto answer = bridge.call("fetch", fetch_args("data:,x"));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("error deserializing scope: data did not match any variant of untagged enum EntryRaw")");
+  EXPECT_TRUE(bridge.call("fetch_cancel", {{"rid", 1}}).json.find("is invalid") != std::string::npos);
+}
+
+TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
+  Provider provider(json{{"/stall", {{"hold_head", "stall"}}}});
+  trust(provider);
+  FakeDns dns("api.quolm.test A 127.0.0.1\n");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json("https://api.quolm.test:*/*")});
+  auto fetched = bridge.call("fetch", fetch_args(fmt::format("https://api.quolm.test:{}/stall", provider.port())));
+  ASSERT_TRUE(fetched.ok) << fetched.json;
+  const auto rid = json::parse(fetched.json).get<std::uint32_t>();
+  auto send = bridge.start("fetch_send", {{"rid", rid}});
+  // Once the server has the request, cancel it.
+  for (int i = 0; i < 2000 && provider.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(provider.requests().size(), 1u);
+  auto cancel = bridge.call("fetch_cancel", {{"rid", rid}});
+  EXPECT_TRUE(cancel.ok);
+  EXPECT_EQ(cancel.json, "null");
+  bridge.wait(send);
+  EXPECT_FALSE((*send)->ok);
+  EXPECT_EQ((*send)->json, R"("Request canceled")");
+  EXPECT_EQ(bridge.call("fetch_send", {{"rid", rid}}).json, fmt::format(R"("The resource id {} is invalid.")", rid));
+  EXPECT_EQ(bridge.view->resources().size(), 0u);
+  provider.release("stall");
+}
+
+}  // namespace
+}  // namespace quolm::http
