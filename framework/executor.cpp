@@ -20,13 +20,18 @@ void LoopExecutor::run(const std::function<bool()>& until) {
   main_id_ = std::this_thread::get_id();
   stopped_ = false;
   for (;;) {
+    if (until) {
+      lock.unlock();
+      const bool done = until();  // what it waits for may have happened already
+      lock.lock();
+      if (done) return;
+    }
     cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
     if (stopped_) return;
     auto fn = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
     fn();
-    if (until && until()) return;
     lock.lock();
   }
 }

@@ -374,3 +374,22 @@ TEST(App, StateBoundToTheRuntimeIsReleasedBeforeTheRuntime) {
 
 }  // namespace
 }  // namespace quolm::framework
+
+namespace quolm::framework {
+namespace {
+
+TEST(LoopExecutor, RunReturnsAtOnceWhenTheConditionAlreadyHolds) {
+  LoopExecutor loop;
+  bool answered = false;
+  loop.post([&] { answered = true; });
+  loop.run_pending();
+  loop.run([&] { return answered; });  // must not wait for another closure
+  int ran = 0;
+  loop.post([&] { ++ran; });
+  loop.post([&] { ++ran; });
+  loop.run([&] { return ran == 2; });
+  EXPECT_EQ(ran, 2);
+}
+
+}  // namespace
+}  // namespace quolm::framework
