@@ -279,6 +279,7 @@ GtkWindowImpl::GtkWindowImpl(HostImpl& host, const manifest::WindowDefinition& d
   const bool devtools = def.devtools.value_or(true);
 #endif
   webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager",
                                        content_.get(), "settings", settings, "is-controlled-by-automation",

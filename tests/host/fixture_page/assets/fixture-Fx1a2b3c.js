@@ -77,7 +77,7 @@ const scenarios = {
     return {
       inline_ran: window.inlineRan,
       fetch_ok: fetched.ok,
-      violations: v.seen.map((x) => x.directive),
+      violations: v.seen.map((x) => x.directive.split('-').slice(0, 2).join('-')),
       inline_style: getComputedStyle(styled).color,
       own_image: image,
     };
@@ -123,7 +123,7 @@ const scenarios = {
       guessed_token: guessedToken.value,
       junk: junk.value,
       popup_opened: popup !== null,
-      violations: v.seen.map((x) => x.directive),
+      violations: v.seen.map((x) => x.directive.split('-').slice(0, 2).join('-')),
     };
   },
 
@@ -143,6 +143,7 @@ const scenarios = {
 
   async theme() {
     const mq = matchMedia('(prefers-color-scheme: dark)');
+    await q.invoke('show_window');
     const seen = [mq.matches];
     const next = () => new Promise((resolve) => mq.addEventListener('change', () => resolve(mq.matches), { once: true }));
     for (const theme of ['dark', 'light']) {
