@@ -20,6 +20,7 @@
 #include "framework/log.hpp"
 #include "framework/plugins/app_plugin.hpp"
 #include "framework/plugins/event_plugin.hpp"
+#include "framework/plugins/file_plugins.hpp"
 #include "framework/plugins/window_plugin.hpp"
 
 namespace quolm::host {
@@ -694,6 +695,9 @@ Result<void> HostImpl::build(framework::AppBuilder builder) {
   builder.plugin(std::move(events))
       .plugin(std::make_unique<plugins::WindowPlugin>(*this))
       .plugin(std::make_unique<plugins::AppPlugin>(*this, plugins::AppIdentity{m.product_name, m.version, m.identifier}))
+      .plugin(std::make_unique<plugins::PathPlugin>(
+          options_.folders.value_or(plugins::AppFolders::from_environment(m.identifier))))
+      .plugin(std::make_unique<plugins::ResourcesPlugin>())
       .permissions(m.permissions)
       .app_command_windows({std::string(manifest::kMainWindow)});
   auto built = builder.build(executor_);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "framework/plugins/app_folders.hpp"
 #include "framework/plugins/host_api.hpp"
 #include "manifest/manifest.hpp"
 
@@ -87,6 +88,8 @@ struct HostOptions {
   std::filesystem::path data_dir;
   // Test builds only: lets WebKitWebDriver drive the web view. Ignored by release builds.
   bool automation = false;
+  // The folders the path plugin names; empty: the XDG folders of the manifest's identifier.
+  std::optional<plugins::AppFolders> folders;
 };
 
 class GtkHost {
