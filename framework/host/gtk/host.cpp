@@ -149,6 +149,7 @@ class GtkWindowImpl final : public Window {
   static void on_view_close(WebKitWebView*, gpointer self) noexcept;
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void apply_size(int width, int height);
   void fire(WindowEvent& event);
 
   HostImpl& host_;
@@ -170,6 +171,7 @@ class GtkWindowImpl final : public Window {
   };
   std::optional<Press> pressed_;
   int reloads_after_crash_ = 0;
+  bool fixed_size_ = false;
 };
 
 class HostImpl final : public GtkHost, public plugins::HostApi {
@@ -248,7 +250,10 @@ GtkWindowImpl::GtkWindowImpl(HostImpl& host, const manifest::WindowDefinition& d
   gtk_window_set_deletable(w, def.closable);
   gtk_window_set_focus_on_map(w, def.focus);
   gtk_window_set_accept_focus(w, def.focusable);
-  gtk_window_set_resizable(w, def.resizable);
+  // A fixed size is held by geometry hints rather than by making the window non-resizable: GTK then
+  // still lets the program change the size (the shell scales the window down on small screens).
+  fixed_size_ = !def.resizable;
+  gtk_window_set_resizable(w, TRUE);
   if (def.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   if (def.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
@@ -288,8 +293,7 @@ GtkWindowImpl::GtkWindowImpl(HostImpl& host, const manifest::WindowDefinition& d
   g_object_unref(settings);
   const GdkRGBA clear{0, 0, 0, 0};
   if (def.transparent) webkit_web_view_set_background_color(view_, &clear);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(def.width), static_cast<int>(def.height));
-  gtk_window_set_default_size(w, static_cast<int>(def.width), static_cast<int>(def.height));
+  apply_size(static_cast<int>(def.width), static_cast<int>(def.height));
   // Pages never receive dropped files.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -368,7 +372,8 @@ Result<PhysicalSize> GtkWindowImpl::inner_size() const {
   if (!window_ || !view_) return fail(WindowCode::kNotRealized, "the window is gone");
   int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
   int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
-  if (width <= 1 || height <= 1) gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height);
+  // Not laid out yet (hidden since creation): the size it will have.
+  if (width <= 1 || height <= 1) gtk_window_get_default_size(GTK_WINDOW(window_), &width, &height);
   const double s = scale_factor();
   return PhysicalSize{to_u32(width * s), to_u32(height * s)};
 }
@@ -387,8 +392,19 @@ Result<PhysicalSize> GtkWindowImpl::outer_size() const {
 
 void GtkWindowImpl::set_size_logical(double width, double height) {
   if (!window_ || !view_) return;
-  gtk_widget_set_size_request(GTK_WIDGET(view_), to_i32(width), to_i32(height));
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, to_i32(width)), std::max(1, to_i32(height)));
+  apply_size(std::max(1, to_i32(width)), std::max(1, to_i32(height)));
+}
+
+void GtkWindowImpl::apply_size(int width, int height) {
+  GtkWindow* w = GTK_WINDOW(window_);
+  if (fixed_size_) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_set_default_size(w, width, height);
+  gtk_window_resize(w, width, height);
 }
 
 Result<Monitor> GtkWindowImpl::current_monitor() const {

@@ -127,6 +127,32 @@ const scenarios = {
     };
   },
 
+  async window() {
+    const out = {};
+    const focus = [];
+    let focused = null;
+    await q.listen('quolm://focus-changed', (e) => {
+      focus.push(e.payload);
+      if (focused && e.payload === true) focused();
+    });
+    out.initial = await q.invoke('window_probe');
+    out.shown = await q.invoke('window_show');
+    const gotFocus = new Promise((resolve) => { focused = resolve; });
+    await q.invoke('window_focus_in');
+    await gotFocus;
+    const resized = new Promise((resolve) =>
+      addEventListener('resize', () => resolve([innerWidth, innerHeight]), { once: true }));
+    await q.invoke('window_resize', { width: 260, height: 475 });
+    out.resized = await resized;
+    out.moved = await q.invoke('window_move', { x: 100, y: 200 });
+    out.close_requested = await q.invoke('window_close_request');
+    out.reshown = await q.invoke('window_show');
+    out.hide = await q.invoke('plugin:window|hide');
+    out.hidden = await q.invoke('window_probe');
+    out.focus = focus;
+    return out;
+  },
+
   async navigate() {
     // The native side reports the refusal; the page stays and says so afterwards.
     location.href = params.get('to');
