@@ -153,6 +153,29 @@ const scenarios = {
     return out;
   },
 
+  // Timings for the benchmark program: the full bridge against a bare echo handler that the
+  // benchmark registers on this web view.
+  async bench() {
+    const rounds = Number(params.get('rounds') || 2000);
+    const bare = window.webkit.messageHandlers.bare;
+    const time = async (fn) => {
+      const start = performance.now();
+      for (let i = 0; i < rounds; ++i) await fn(i);
+      return (performance.now() - start) / rounds;
+    };
+    for (let i = 0; i < 200; ++i) { await q.invoke('echo', { i }); await bare.postMessage(JSON.stringify({ i })); }
+    const invoke_ms = await time((i) => q.invoke('echo', { i }));
+    const bare_ms = await time((i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse));
+    const invoke_again_ms = await time((i) => q.invoke('echo', { i }));
+    const bare_again_ms = await time((i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse));
+    return { invoke_ms: (invoke_ms + invoke_again_ms) / 2, bare_ms: (bare_ms + bare_again_ms) / 2 };
+  },
+
+  async paint() {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return { painted: true };
+  },
+
   async navigate() {
     // The native side reports the refusal; the page stays and says so afterwards.
     location.href = params.get('to');
