@@ -4,18 +4,12 @@
 
 #include "framework/acl.hpp"
 #include "framework/args.hpp"
+#include "framework/plugins/reply.hpp"
 #include "framework/plugins/app_folders.hpp"
 
 namespace quolm::plugins {
 
 namespace {
-
-template <class T>
-bool rejected(framework::Invoke& invoke, const Result<T>& value) {
-  if (value) return false;
-  invoke.resolver.reject_text(value.error().message);
-  return true;
-}
 
 bool any_match(const std::vector<nlohmann::json>& list, std::string_view url) {
   return std::any_of(list.begin(), list.end(), [&](const nlohmann::json& entry) {

@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "framework/args.hpp"
+#include "framework/plugins/reply.hpp"
 
 namespace quolm::plugins {
 
 namespace {
-
-template <class T>
-bool reject_on_error(framework::Invoke& invoke, const Result<T>& value) {
-  if (value) return false;
-  invoke.resolver.reject_text(value.error().message);
-  return true;
-}
 
 const nlohmann::json& payload_of(const framework::InvokeBody& body) {
   static const nlohmann::json kNull;
@@ -71,7 +65,7 @@ bool EventPlugin::handle(std::string_view command, framework::Invoke& invoke, co
   if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
 
   auto event = read_arg<std::string>(invoke.body, command, "event");
-  if (reject_on_error(invoke, event)) return true;
+  if (rejected(invoke, event)) return true;
   if (!valid_event_name(*event)) {
     invoke.resolver.reject_text(
         invalid_args("event", command,
@@ -90,7 +84,7 @@ bool EventPlugin::handle(std::string_view command, framework::Invoke& invoke, co
   }
   if (command == "unlisten") {
     auto id = read_arg<std::uint32_t>(invoke.body, command, "eventId");
-    if (reject_on_error(invoke, id)) return true;
+    if (rejected(invoke, id)) return true;
     // Only the web view that listened can take its listener away.
     std::erase_if(listeners_, [&](const Listener& l) {
       return l.id == *id && l.event == *event && webview && l.webview == webview->label();
@@ -107,7 +101,7 @@ bool EventPlugin::handle(std::string_view command, framework::Invoke& invoke, co
     return true;
   }
   auto target = read_arg<std::string>(invoke.body, command, "target");
-  if (reject_on_error(invoke, target)) return true;
+  if (rejected(invoke, target)) return true;
   app_->dispatch_to_listeners(*event, text);
   deliver(*event, text, *target);
   invoke.resolver.resolve(nullptr);

@@ -5,17 +5,11 @@
 #include <fstream>
 
 #include "framework/args.hpp"
+#include "framework/plugins/reply.hpp"
 
 namespace quolm::plugins {
 
 namespace {
-
-template <class T>
-bool rejected(framework::Invoke& invoke, const Result<T>& value) {
-  if (value) return false;
-  invoke.resolver.reject_text(value.error().message);
-  return true;
-}
 
 class LineReader final : public framework::Resource {
  public:

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "framework/args.hpp"
+#include "framework/plugins/reply.hpp"
 #include "framework/json/node.hpp"
 
 namespace quolm::plugins {
@@ -46,13 +47,6 @@ class StoreResource final : public framework::Resource {
  private:
   std::shared_ptr<Store> store_;
 };
-
-template <class T>
-bool rejected(framework::Invoke& invoke, const Result<T>& value) {
-  if (value) return false;
-  invoke.resolver.reject_text(value.error().message);
-  return true;
-}
 
 }  // namespace
 
