@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "framework/executor.hpp"
@@ -22,8 +24,13 @@ class GlibExecutor final : public framework::MainExecutor {
   void post(std::function<void()> fn) override;
   bool on_main_thread() const override;
 
+  // Drops every closure still queued and every later one, unrun (their captures are released).
+  // The host calls it when it goes, so nothing runs against its parts afterwards. Thread: main.
+  void shutdown();
+
  private:
   GMainContext* context_;
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
   std::thread::id main_id_;
 };
 

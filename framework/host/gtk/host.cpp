@@ -661,6 +661,8 @@ HostImpl::HostImpl(HostOptions options) : options_(std::move(options)) {
 }
 
 HostImpl::~HostImpl() {
+  // Queued main-thread work may point into the plugins and windows: none of it runs from here on.
+  if (executor_) executor_->shutdown();
   for (auto& [label, window] : windows_) window->destroy();
   windows_.clear();
   // Plugins refer to this host: the application goes before the rest of it.
