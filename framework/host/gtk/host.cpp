@@ -150,6 +150,7 @@ class GtkWindowImpl final : public Window {
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void apply_size(int width, int height);
+  void focus_changed(bool focused) noexcept;
   void fire(WindowEvent& event);
 
   HostImpl& host_;
@@ -496,25 +497,22 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
 }
 
 gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) noexcept {
-  try {
-    auto* w = static_cast<GtkWindowImpl*>(self);
-    WindowEvent event(WindowEventKind::kFocused);
-    w->fire(event);
-    w->host_.window_focus_changed(*w, true);
-  } catch (...) {
-  }
+  static_cast<GtkWindowImpl*>(self)->focus_changed(true);
   return FALSE;
 }
 
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) noexcept {
+  static_cast<GtkWindowImpl*>(self)->focus_changed(false);
+  return FALSE;
+}
+
+void GtkWindowImpl::focus_changed(bool focused) noexcept {
   try {
-    auto* w = static_cast<GtkWindowImpl*>(self);
-    WindowEvent event(WindowEventKind::kUnfocused);
-    w->fire(event);
-    w->host_.window_focus_changed(*w, false);
+    WindowEvent event(focused ? WindowEventKind::kFocused : WindowEventKind::kUnfocused);
+    fire(event);
+    host_.window_focus_changed(*this, focused);
   } catch (...) {
   }
-  return FALSE;
 }
 
 void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) noexcept {
