@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+#include "manifest/manifest.hpp"
+
+// The application origin's file server: path rules, decompression, content types and the CSP.
+// No toolkit code: the scheme handler of the host wraps it. Thread: any (the table is immutable).
+namespace quolm::host {
+
+enum class AssetCode { kDecompress = 70 };
+
+struct AssetResponse {
+  std::string path;  // the table entry that answered
+  std::string content_type;
+  std::string body;
+  std::optional<std::string> csp;  // HTML documents only
+};
+
+// "/a%20b/" -> "/a b"; a trailing "/" is removed and %-escapes decoded (an invalid escape stays as it is).
+std::string normalize_request_path(std::string_view raw_path);
+
+// The content type that follows from a file's name (and, for unknown names, its first bytes).
+std::string content_type_for(std::string_view path, std::string_view body);
+
+// Brotli-decodes one stream; a stream that does not decode (or is longer than `expected_size`) fails.
+Result<std::string> decompress(std::string_view compressed, std::size_t expected_size);
+
+class AssetServer {
+ public:
+  AssetServer(const manifest::AssetTable& table, const manifest::SecurityPolicy& policy);
+
+  // Looks the path up as it is, then with ".html", then with "/index.html"; anything else gets the
+  // interface document ("Asset `{}` not found; fallback to index.html" at debug level).
+  Result<AssetResponse> serve(std::string_view raw_path) const;
+
+ private:
+  const manifest::AssetTable& table_;
+  const manifest::SecurityPolicy& policy_;
+};
+
+}  // namespace quolm::host

@@ -1,0 +1,221 @@
+// Drives one scenario (chosen by ?scenario=) and reports the outcome through the application
+// command "done"; the native test ends its loop there.
+const q = window.__QUOLM__;
+const params = new URLSearchParams(location.search);
+
+async function settle(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (e) {
+    return { ok: false, value: e };
+  }
+}
+
+function violations() {
+  const seen = [];
+  let wake = null;
+  document.addEventListener('securitypolicyviolation', (e) => {
+    seen.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+    if (wake) wake();
+  });
+  return {
+    seen,
+    async until(predicate) {
+      while (!seen.some(predicate)) await new Promise((resolve) => { wake = resolve; });
+    },
+  };
+}
+
+const scenarios = {
+  async ready() {
+    return { bridge: typeof q === 'object', ua: navigator.userAgent };
+  },
+
+  async invoke() {
+    const r = {};
+    r.echo = await settle(q.invoke('echo', { text: 'h\u00e9 "quoted"', n: 1, list: [true, null] }));
+    r.bytes = await settle(q.invoke('echo_bytes', new Uint8Array([0, 1, 127, 128, 254, 255])));
+    r.buffer = await settle(q.invoke('echo_bytes', new Uint8Array([9, 8, 7]).buffer));
+    r.empty_bytes = await settle(q.invoke('echo_bytes', new Uint8Array([])));
+    r.failing = await settle(q.invoke('fail_with', { text: 'service unreachable' }));
+    r.unknown = await settle(q.invoke('no_such_command'));
+    r.fetch_cancel_body = await settle(q.invoke('plugin:http|fetch_cancel_body', { rid: 1 }));
+    r.window_close = await settle(q.invoke('plugin:window|close'));
+    r.window_set_size = await settle(q.invoke('plugin:window|set_size', { width: 1, height: 1 }));
+    r.granted_not_built = await settle(q.invoke('plugin:menu|new'));
+    r.version = await settle(q.invoke('plugin:app|version'));
+    r.name = await settle(q.invoke('plugin:app|name'));
+    r.bad_args = await settle(q.invoke('plugin:app|set_app_theme', { theme: 5 }));
+    r.bytes_to_json_command = await settle(q.invoke('plugin:event|emit', new Uint8Array([1])));
+    r.not_a_string = await settle(q.invoke(42));
+    r.cyclic = await settle((() => { const o = {}; o.self = o; return q.invoke('echo', o); })());
+    const flood = [];
+    for (let i = 0; i < 2000; ++i) flood.push(q.invoke('echo', { i }));
+    const answers = await Promise.all(flood);
+    r.flood = answers.every((a, i) => a.i === i) ? answers.length : -1;
+    return r;
+  },
+
+  async csp() {
+    const v = violations();
+    window.inlineRan = false;
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.body.append(s);
+    await v.until((x) => x.directive.startsWith('script-src'));
+    const fetched = await settle(fetch(`http://127.0.0.1:${params.get('port')}/`));
+    await v.until((x) => x.directive.startsWith('connect-src'));
+    const styled = document.createElement('div');
+    styled.setAttribute('style', 'color: rgb(1, 2, 3)');
+    document.body.append(styled);
+    const image = await new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth > 0);
+      img.onerror = () => resolve(false);
+      img.src = '/assets/flag-Ab_c-123.svg';
+    });
+    return {
+      inline_ran: window.inlineRan,
+      fetch_ok: fetched.ok,
+      violations: v.seen.map((x) => x.directive.split('-').slice(0, 2).join('-')),
+      inline_style: getComputedStyle(styled).color,
+      own_image: image,
+    };
+  },
+
+  async events() {
+    const got = [];
+    let wake = null;
+    const unlisten = await q.listen('native-ping', (e) => {
+      got.push({ event: e.event, payload: e.payload });
+      if (wake) wake();
+    });
+    await q.invoke('start_events', { count: 3 });
+    while (got.length < 3) await new Promise((resolve) => { wake = resolve; });
+    await unlisten();
+    const emitted = await settle(q.emit('page-event', { from: 'page', n: 7 }));
+    const badName = await settle(q.listen('bad name!', () => {}));
+    return { got, emitted: emitted.ok, bad_name: badName.value };
+  },
+
+  async frames() {
+    const v = violations();
+    // A same-origin sub-frame posting straight to the handler, without the page's bridge.
+    const blank = document.createElement('iframe');
+    document.body.append(blank);
+    const handler = blank.contentWindow.webkit.messageHandlers.quolm;
+    const fromFrame = await settle(handler.postMessage(JSON.stringify({ c: 'echo', a: { from: 'frame' } })));
+    const pluginFromFrame = await settle(
+      handler.postMessage(JSON.stringify({ c: 'plugin:app|version', a: {} })));
+    const guessedToken = await settle(
+      handler.postMessage(JSON.stringify({ t: '0', c: 'echo', a: { from: 'guess' } })));
+    const junk = await settle(handler.postMessage(42));
+    // A data: frame would be a foreign origin with the handler in reach.
+    const data = document.createElement('iframe');
+    data.src = 'data:text/html,<script>webkit.messageHandlers.quolm.postMessage(' +
+        'JSON.stringify({c:"echo",a:{from:"data"}}))</script>';
+    document.body.append(data);
+    await v.until((x) => x.directive.startsWith('frame-src'));
+    const popup = window.open('quolm://localhost/index.html?scenario=ready');
+    return {
+      from_frame: fromFrame.value,
+      plugin_from_frame: pluginFromFrame.value,
+      guessed_token: guessedToken.value,
+      junk: junk.value,
+      popup_opened: popup !== null,
+      violations: v.seen.map((x) => x.directive.split('-').slice(0, 2).join('-')),
+    };
+  },
+
+  async window() {
+    const out = {};
+    const focus = [];
+    let focused = null;
+    await q.listen('quolm://focus-changed', (e) => {
+      focus.push(e.payload);
+      if (focused && e.payload === true) focused();
+    });
+    out.initial = await q.invoke('window_probe');
+    out.shown = await q.invoke('window_show');
+    const gotFocus = new Promise((resolve) => { focused = resolve; });
+    await q.invoke('window_focus_in');
+    await gotFocus;
+    const resized = new Promise((resolve) =>
+      addEventListener('resize', () => resolve([innerWidth, innerHeight]), { once: true }));
+    await q.invoke('window_resize', { width: 260, height: 475 });
+    out.resized = await resized;
+    out.moved = await q.invoke('window_move', { x: 100, y: 200 });
+    out.close_requested = await q.invoke('window_close_request');
+    out.reshown = await q.invoke('window_show');
+    out.hide = await q.invoke('plugin:window|hide');
+    out.hidden = await q.invoke('window_probe');
+    out.focus = focus;
+    return out;
+  },
+
+  // Timings for the benchmark program: the full bridge against a bare echo handler that the
+  // benchmark registers on this web view.
+  async bench() {
+    const rounds = Number(params.get('rounds') || 2000);
+    const bare = window.webkit.messageHandlers.bare;
+    const time = async (fn) => {
+      const start = performance.now();
+      for (let i = 0; i < rounds; ++i) await fn(i);
+      return (performance.now() - start) / rounds;
+    };
+    for (let i = 0; i < 200; ++i) { await q.invoke('echo', { i }); await bare.postMessage(JSON.stringify({ i })); }
+    const invoke_ms = await time((i) => q.invoke('echo', { i }));
+    const bare_ms = await time((i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse));
+    const invoke_again_ms = await time((i) => q.invoke('echo', { i }));
+    const bare_again_ms = await time((i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse));
+    return { invoke_ms: (invoke_ms + invoke_again_ms) / 2, bare_ms: (bare_ms + bare_again_ms) / 2 };
+  },
+
+  async paint() {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return { painted: true };
+  },
+
+  async navigate() {
+    // The native side reports the refusal; the page stays and says so afterwards.
+    location.href = params.get('to');
+    return { stayed: true };
+  },
+
+  async storage() {
+    if (params.get('phase') === 'write') {
+      localStorage.setItem('quolm.test', 'kept');
+      return { wrote: localStorage.getItem('quolm.test') };
+    }
+    return { read: localStorage.getItem('quolm.test') };
+  },
+
+  async theme() {
+    const mq = matchMedia('(prefers-color-scheme: dark)');
+    await q.invoke('show_window');
+    const seen = [mq.matches];
+    const next = () => new Promise((resolve) => mq.addEventListener('change', () => resolve(mq.matches), { once: true }));
+    for (const theme of ['dark', 'light']) {
+      const want = theme === 'dark';
+      if (mq.matches === want) continue;
+      const changed = next();
+      await q.invoke('plugin:app|set_app_theme', { theme });
+      seen.push(await changed);
+    }
+    return { seen };
+  },
+};
+
+async function main() {
+  const name = params.get('scenario') || 'ready';
+  const run = scenarios[name];
+  let result;
+  try {
+    result = run ? await run() : { error: `no scenario ${name}` };
+  } catch (e) {
+    result = { error: String(e && e.message ? e.message : e) };
+  }
+  await q.invoke('done', { scenario: name, result });
+}
+
+main();

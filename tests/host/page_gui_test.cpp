@@ -1,0 +1,218 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "framework/log.hpp"
+#include "gui_harness.hpp"
+
+namespace quolm::host {
+namespace {
+
+using testing::run_scenario;
+using testing::ScenarioRun;
+
+// A loopback port with a listener that must never see a connection.
+class IdleListener {
+ public:
+  IdleListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~IdleListener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool was_contacted() const {
+    const int peer = ::accept(fd_, nullptr, nullptr);
+    if (peer >= 0) ::close(peer);
+    return peer >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Collects warnings so a test can wait for the host's own report.
+class CapturingSink final : public log::Sink {
+ public:
+  void write(log::Level, std::string_view, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message);
+  }
+  bool saw_prefix(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : lines_) {
+      if (l.starts_with(text)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::filesystem::path temp_dir(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             (std::string("quolm-host-") + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(AssetScheme, PolicyRefusesInlineScriptsAndNetworkFetches) {
+  IdleListener listener;
+  auto run = run_scenario(ScenarioRun("scenario=csp&port=" + std::to_string(listener.port())));
+  ASSERT_TRUE(run.finished);
+  const auto& r = run.result;
+  EXPECT_EQ(r.value("inline_ran", true), false);
+  EXPECT_EQ(r.value("fetch_ok", true), false);
+  EXPECT_EQ(r.value("inline_style", ""), "rgb(1, 2, 3)");
+  EXPECT_EQ(r.value("own_image", false), true);
+  const auto violations = r.value("violations", std::vector<std::string>{});
+  EXPECT_NE(std::find(violations.begin(), violations.end(), "script-src"), violations.end());
+  EXPECT_NE(std::find(violations.begin(), violations.end(), "connect-src"), violations.end());
+  EXPECT_FALSE(listener.was_contacted());
+}
+
+TEST(AssetScheme, EveryRequestCarriesTheManifestUserAgent) {
+  auto run = run_scenario(ScenarioRun("scenario=ready"));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.result.value("ua", ""), "QuolmVPN-Windows-3.2.0");
+  EXPECT_EQ(run.result.value("bridge", false), true);
+}
+
+TEST(PageEvents, NativeEventsReachThePageAndPageEventsReachNative) {
+  std::vector<std::string> from_page;
+  ScenarioRun scenario("scenario=events");
+  scenario.before_run = [&](GtkHost& host) {
+    host.app().listen("page-event", [&](const std::string& payload) { from_page.push_back(payload); });
+  };
+  scenario.commands = [](framework::Invoke& invoke, GtkHost& host) {
+    if (invoke.command != "start_events") return false;
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_TRUE(host.app().emit("native-ping", nlohmann::json{{"n", n}, {"text", "a\"b</script>"}}));
+    }
+    EXPECT_TRUE(host.app().emit("nobody-listens", nlohmann::json(1)));
+    invoke.resolver.resolve(nullptr);
+    return true;
+  };
+  auto run = run_scenario(scenario);
+  ASSERT_TRUE(run.finished);
+  const auto& got = run.result["got"];
+  ASSERT_EQ(got.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(got[n - 1]["event"], "native-ping");
+    EXPECT_EQ(got[n - 1]["payload"], (nlohmann::json{{"n", n}, {"text", "a\"b</script>"}}));
+  }
+  EXPECT_EQ(run.result["emitted"], true);
+  EXPECT_EQ(run.result["bad_name"],
+            "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, "
+            "`/`, `:` and `_`.");
+  EXPECT_EQ(from_page, std::vector<std::string>{R"({"from":"page","n":7})"});
+}
+
+TEST(PageBridge, SubFramesAndDataFramesReachNoCommand) {
+  int echoes = 0;
+  ScenarioRun scenario("scenario=frames");
+  scenario.commands = [&](framework::Invoke& invoke, GtkHost&) {
+    if (invoke.command == "echo") ++echoes;  // never: the harness answers echo itself
+    return false;
+  };
+  auto run = run_scenario(scenario);
+  ASSERT_TRUE(run.finished);
+  const auto& r = run.result;
+  EXPECT_EQ(r["from_frame"], R"(0"Command echo not allowed by ACL")");
+  EXPECT_EQ(r["plugin_from_frame"], R"(0"Command plugin:app|version not allowed by ACL")");
+  EXPECT_EQ(r["guessed_token"], R"(0"Command echo not allowed by ACL")");
+  EXPECT_EQ(r["junk"], R"(0"invalid invoke message")");
+  EXPECT_EQ(r["popup_opened"], false);
+  const auto violations = r.value("violations", std::vector<std::string>{});
+  EXPECT_NE(std::find(violations.begin(), violations.end(), "frame-src"), violations.end());
+  EXPECT_EQ(echoes, 0);
+}
+
+TEST(PageNavigation, ForeignAddressesAreRefusedAndThePageStays) {
+  IdleListener listener;
+  const std::vector<std::string> targets = {
+      "http://127.0.0.1:" + std::to_string(listener.port()) + "/",
+      "data:text/html,<p>x</p>",
+      "quolm://localhost.evil/index.html",
+      "about:blank",
+  };
+  for (const auto& to : targets) {
+    SCOPED_TRACE(to);
+    auto sink = std::make_shared<CapturingSink>();
+    log::set_sink(sink, log::Level::kWarn);
+    std::string escaped;
+    for (const char c : to) {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        escaped += c;
+      } else {
+        escaped += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+      }
+    }
+    ScenarioRun scenario("scenario=navigate&to=" + escaped);
+    // WebKit reports the address in its own serialisation; its start is enough.
+    const std::string refusal = fmt::format("navigation to `{}", to.substr(0, to.find_first_of(",/", 8)));
+    scenario.also_wait_for = [&] { return sink->saw_prefix(refusal); };
+    auto run = run_scenario(scenario);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result["stayed"], true);
+    log::reset_sink();
+  }
+  EXPECT_FALSE(listener.was_contacted());
+}
+
+TEST(PageStorage, LocalStoragePersistsAcrossARestart) {
+  const auto dir = temp_dir("storage");
+  ScenarioRun write("scenario=storage&phase=write");
+  write.data_dir = dir;
+  auto first = run_scenario(write);
+  ASSERT_TRUE(first.finished);
+  EXPECT_EQ(first.result["wrote"], "kept");
+
+  ScenarioRun read("scenario=storage&phase=read");
+  read.data_dir = dir;
+  auto second = run_scenario(read);
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.result["read"], "kept");
+
+  ScenarioRun fresh("scenario=storage&phase=read");
+  fresh.data_dir = temp_dir("storage-fresh");
+  auto third = run_scenario(fresh);
+  ASSERT_TRUE(third.finished);
+  EXPECT_TRUE(third.result["read"].is_null());
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(fresh.data_dir);
+}
+
+TEST(AppTheme, ForcedThemeFlipsPrefersColorScheme) {
+  ScenarioRun scenario("scenario=theme");
+  scenario.commands = [](framework::Invoke& invoke, GtkHost& host) {
+    if (invoke.command != "show_window") return false;
+    host.window("main")->show();
+    invoke.resolver.resolve(nullptr);
+    return true;
+  };
+  auto run = run_scenario(scenario);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.result["seen"], (nlohmann::json{false, true, false}));
+}
+
+}  // namespace
+}  // namespace quolm::host
