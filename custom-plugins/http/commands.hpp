@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "custom-plugins/http/reason_phrase.hpp"
+
 #include "fetch_resources.hpp"
 #include "framework/invoke.hpp"
 #include "operation.hpp"
@@ -29,9 +31,6 @@ using Coin = std::function<bool()>;
 
 // A coin from the system's random source.
 Coin random_coin();
-
-// The reason phrase of a status code; empty for codes without one.
-std::string_view reason_phrase(std::uint16_t status);
 
 // Standard Base64 with padding.
 std::string encode_base64(const Bytes& bytes);
