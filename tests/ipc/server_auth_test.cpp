@@ -8,6 +8,7 @@
 
 #include "../proto/client_support.hpp"
 #include "log_capture.hpp"
+#include "signed_service.hpp"
 #include "proto/wireguard_client.hpp"
 #include "src/ipc/connector.hpp"
 
@@ -56,36 +57,8 @@ TEST(ServerAuthText, BinaryPathExtraction) {
   }
 }
 
-// A signed copy of the fake service in a registry of its own, with the
-// test build's overrides pointing at them.
-class ServiceCheck : public ::testing::Test {
+class ServiceCheck : public testing::SignedServiceTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir / "registry");
-    fs::create_directories(dir / "bin");
-    ::setenv("QUOLM_TEST_SERVICE_SOCKET", socket().c_str(), 1);
-    ::setenv("QUOLM_TEST_SERVICE_REGISTRY", (dir / "registry").c_str(), 1);
-    ::setenv("QUOLM_TEST_TRUST_ANCHOR", kit.ca_pem().c_str(), 1);
-    ::setenv("QUOLM_TEST_SERVICE_SIGNER", "Halvorn Ltd.", 1);
-    ::setenv("QUOLM_TEST_SERVICE_THUMBPRINT", kit.thumbprint().c_str(), 1);
-    log::set_sink(capture, log::Level::kInfo);
-  }
-  void TearDown() override { log::reset_sink(); }
-
-  std::string socket() const { return (dir / "service.sock").string(); }
-
-  fs::path copy_service(const std::string& name) {
-    const fs::path copy = dir / "bin" / name;
-    fs::copy_file(testing::fixture_binary("fake_tunnel_service"), copy, fs::copy_options::overwrite_existing);
-    return copy;
-  }
-
-  void start_service(const fs::path& binary) {
-    std::ofstream(dir / "script.json") << "{}";
-    service.start({binary.string(), "--socket", socket(), "--script", (dir / "script.json").string(), "--registry",
-                   (dir / "registry").string()});
-  }
-
   void register_service(const std::string& state, long pid, const std::string& binary) {
     std::ofstream(dir / "registry" / "QuolmVPNService.json")
         << nlohmann::json{{"state", state}, {"pid", pid}, {"binary_path", binary}}.dump();
@@ -98,12 +71,6 @@ class ServiceCheck : public ::testing::Test {
   }
 
   std::string refused(const std::string& text) { return "untrusted pipe server: " + text; }
-
-  TempDir dir;
-  SigningKit kit{dir.path(), "Halvorn Ltd. Code Signing"};
-  std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
-  FixtureProcess service;
-  Runtime rt;
 };
 
 TEST_F(ServiceCheck, GenuineSignedServiceIsAccepted) {
