@@ -216,26 +216,27 @@ asio::awaitable<void> set_wireguard_optional_task(Invoke invoke) {
   answer_setting(invoke, kCommand, std::move(reply));
 }
 
-asio::awaitable<void> set_kill_switch_task(Invoke invoke) {
-  constexpr std::string_view kCommand = "set_kill_switch";
-  auto status = take(invoke, framework::read_arg<bool>(invoke.body, kCommand, "status"));
+using ToggleCall = asio::awaitable<proto::CallResult<proto::Response>> (proto::WireguardClient::*)(proto::Toggle) const;
+
+// The two commands that pass their "status" argument to the service as a Toggle.
+asio::awaitable<void> toggle_setting_task(Invoke invoke, std::string_view command, ToggleCall call) {
+  auto status = take(invoke, framework::read_arg<bool>(invoke.body, command, "status"));
   if (!status) co_return;
   auto state = take_state(invoke);
   if (!state) co_return;
-  QUOLM_TRACE(kTarget, "set_kill_switch: status={}", *status);
-  auto reply = co_await utils::get_ipc_client(*state).setKillSwitch(proto::Toggle{*status});
-  answer_setting(invoke, kCommand, std::move(reply));
+  QUOLM_TRACE(kTarget, "{}: status={}", command, *status);
+  const auto client = utils::get_ipc_client(*state);
+  auto reply = co_await (client.*call)(proto::Toggle{*status});
+  answer_setting(invoke, command, std::move(reply));
+}
+
+asio::awaitable<void> set_kill_switch_task(Invoke invoke) {
+  return toggle_setting_task(std::move(invoke), "set_kill_switch", &proto::WireguardClient::setKillSwitch);
 }
 
 asio::awaitable<void> set_auto_connect_startup_task(Invoke invoke) {
-  constexpr std::string_view kCommand = "set_auto_connect_startup";
-  auto status = take(invoke, framework::read_arg<bool>(invoke.body, kCommand, "status"));
-  if (!status) co_return;
-  auto state = take_state(invoke);
-  if (!state) co_return;
-  QUOLM_TRACE(kTarget, "set_auto_connect_startup: status={}", *status);
-  auto reply = co_await utils::get_ipc_client(*state).setAutoConnectOnRestart(proto::Toggle{*status});
-  answer_setting(invoke, kCommand, std::move(reply));
+  return toggle_setting_task(std::move(invoke), "set_auto_connect_startup",
+                             &proto::WireguardClient::setAutoConnectOnRestart);
 }
 
 asio::awaitable<void> remove_all_config_task(Invoke invoke) {
