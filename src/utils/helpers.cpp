@@ -1,5 +1,6 @@
 #include "src/utils/helpers.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include <asio/io_context.hpp>
@@ -12,6 +13,19 @@
 #include "framework/args.hpp"
 
 namespace quolm::utils {
+
+Result<std::string> read_file(const std::filesystem::path& file) {
+  std::FILE* in = open_for_reading(file);
+  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+  std::string bytes;
+  char buffer[16384];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) bytes.append(buffer, got);
+  const int error = std::ferror(in) ? errno : 0;
+  std::fclose(in);
+  if (error) return fail(std::error_code(error, std::generic_category()).message());
+  return bytes;
+}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,9 @@ std::string program_data_service_log(const std::optional<std::string>& program_d
 
 // The whole file's bytes, or the system's text of why not. Thread: any.
 Result<std::string> read_file(const std::filesystem::path& file);
+
+// Opens `file` for binary reading (platform file), or null with errno set. Thread: any.
+std::FILE* open_for_reading(const std::filesystem::path& file);
 
 // The newest non-blank lines of `text`, newest first, at most `limit`. Lines end at LF; a CR
 // right before the LF goes with it. A line of Unicode white space only counts as blank.

@@ -19,17 +19,6 @@ std::filesystem::path service_log_path() {
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-Result<std::string> read_file(const std::filesystem::path& file) {
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string bytes;
-  char buffer[16384];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) bytes.append(buffer, got);
-  const int error = std::ferror(in) ? errno : 0;
-  std::fclose(in);
-  if (error) return fail(std::error_code(error, std::generic_category()).message());
-  return bytes;
-}
+std::FILE* open_for_reading(const std::filesystem::path& file) { return std::fopen(file.c_str(), "rb"); }
 
 }  // namespace quolm::utils

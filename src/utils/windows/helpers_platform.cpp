@@ -37,17 +37,6 @@ std::string path_text(const std::filesystem::path& path) {
   return to_utf8(path.c_str(), 0).value_or(std::string());
 }
 
-Result<std::string> read_file(const std::filesystem::path& file) {
-  std::FILE* in = _wfopen(file.c_str(), L"rb");
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string bytes;
-  char buffer[16384];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) bytes.append(buffer, got);
-  const int error = std::ferror(in) ? errno : 0;
-  std::fclose(in);
-  if (error) return fail(std::error_code(error, std::generic_category()).message());
-  return bytes;
-}
+std::FILE* open_for_reading(const std::filesystem::path& file) { return _wfopen(file.c_str(), L"rb"); }
 
 }  // namespace quolm::utils
