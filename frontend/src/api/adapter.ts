@@ -44,6 +44,19 @@ function statusCode(status: number): string {
 }
 
 /**
+ * Frees what a finished request left in the page's resource table: its cancel sender (reachable
+ * only through fetch_cancel, which finds nobody left to tell) and then the request itself. A
+ * request whose send ended cancelled left nothing, so both calls may fail; that is fine.
+ */
+function release(rid: number): void {
+  http
+    .cancel(rid)
+    .catch(() => undefined)
+    .then(() => http.close(rid))
+    .catch(() => undefined);
+}
+
+/**
  * The HTTP client's transport: one request as fetch → fetch_send → fetch_read_body over the
  * native HTTP bridge. The web view itself opens no connection.
  */
@@ -87,15 +100,19 @@ export function bridgeAdapter(config: InternalAxiosRequestConfig): Promise<Axios
 
       let head;
       let bytes: Uint8Array;
+      let rid: number | undefined;
       try {
-        const rid = await http.fetch(clientConfig);
+        rid = await http.fetch(clientConfig);
         pendingRid = rid;
         head = await http.send(rid);
         pendingRid = undefined;
+        // Taking the body also removes the response's entry, whatever the outcome.
         bytes = await http.readBody(head.rid);
       } catch (e) {
         // Scope, connection, name resolution, connect time-out: no response to carry.
         throw new AxiosError(errorText(e), AxiosError.ERR_NETWORK, config);
+      } finally {
+        if (rid !== undefined) release(rid);
       }
 
       const headers = new AxiosHeaders();

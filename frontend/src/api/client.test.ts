@@ -1,7 +1,7 @@
 import { AxiosError } from "axios";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hydrated, signedInAccount, startApp, TOKEN, type App } from "../test/harness";
-import type { ProviderRequest } from "../test/fakeBridge";
+import { flush, type ProviderRequest } from "../test/fakeBridge";
 
 const BASE = "https://api.quolmvpn.example/v3";
 const CONTENT_TYPE = "application/json; charset=utf-8";
@@ -111,11 +111,14 @@ describe("wire form of each provider call", () => {
       // The body travels as the UTF-8 bytes of its JSON text.
       expect(req.clientConfig.data).toEqual([...Buffer.from(JSON.stringify(c.body), "utf8")]);
     }
-    // The request went fetch → fetch_send → fetch_read_body and nothing was cancelled.
-    expect(app.bridge.commandNames().filter((n) => n.startsWith("plugin:http"))).toEqual([
+    // The request went fetch → fetch_send → fetch_read_body; then its resources were released.
+    await flush();
+    expect(app.bridge.commandNames().filter((n) => n.startsWith("plugin:"))).toEqual([
       "plugin:http|fetch",
       "plugin:http|fetch_send",
       "plugin:http|fetch_read_body",
+      "plugin:http|fetch_cancel",
+      "plugin:resources|close",
     ]);
   });
 });

@@ -66,6 +66,8 @@ export const http = {
   readBody: async (rid: number): Promise<Uint8Array> =>
     decodeBytes(await invoke<unknown>("plugin:http|fetch_read_body", { rid })),
   cancel: (rid: number) => invoke<null>("plugin:http|fetch_cancel", { rid }),
+  /** Drops one entry of this page's resource table (any of the bridge's ids). */
+  close: (rid: number) => invoke<null>("plugin:resources|close", { rid }),
 };
 
 function decodeBytes(answer: unknown): Uint8Array {
