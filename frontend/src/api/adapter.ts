@@ -5,7 +5,7 @@ import axios, {
   type InternalAxiosRequestConfig,
 } from "axios";
 import { API_CONNECT_TIMEOUT_MS, API_EXCHANGE_TIMEOUT_MS } from "../config";
-import { http } from "../native/commands";
+import { http, resources } from "../native/commands";
 import type { ClientConfig } from "../native/types";
 import { errorText } from "../lib/errors";
 
@@ -52,7 +52,7 @@ function release(rid: number): void {
   http
     .cancel(rid)
     .catch(() => undefined)
-    .then(() => http.close(rid))
+    .then(() => resources.close(rid))
     .catch(() => undefined);
 }
 
