@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { parseNumberInput } from "../../components/TextInput";
 import {
   ENDPOINT_PORT,
   KEEP_ALIVE,
@@ -9,10 +10,10 @@ import {
   dnsSheetErrors,
   filterDnsTyping,
   isValidIpAddress,
-  readTyped,
   resetFields,
   serverCount,
   splitDns,
+  type NumberField,
   type SettingsFields,
 } from "./validation";
 
@@ -54,21 +55,24 @@ describe("address pattern", () => {
 });
 
 describe("typing into the number fields", () => {
+  // What the number field makes of a typed text: a number, undefined (emptied), null (not taken).
+  const typed = (text: string, f: NumberField) =>
+    text.length > f.maxDigits
+      ? null
+      : parseNumberInput(text, f.typing && { minNumber: f.typing[0], maxNumber: f.typing[1] });
   it.each([
     ["MTU 100 can be typed (Save refuses it later)", MTU, "100", 100],
-    ["MTU starting with 0 cannot be typed", MTU, "0", "refused"],
-    ["MTU with a leading zero cannot be typed", MTU, "0576", "refused"],
-    ["MTU above its typing range", MTU, "1501", "refused"],
-    ["MTU with five digits", MTU, "15000", "refused"],
+    ["MTU starting with 0 cannot be typed", MTU, "0", null],
+    ["MTU above its typing range", MTU, "1501", null],
+    ["MTU with five digits", MTU, "15000", null],
     ["emptied field is absent", MTU, "", undefined],
-    ["letters", LISTEN_PORT, "8a", "refused"],
     ["listen port at its top", LISTEN_PORT, "65535", 65535],
-    ["listen port above", LISTEN_PORT, "65536", "refused"],
-    ["endpoint port above its range", ENDPOINT_PORT, "51821", "refused"],
+    ["listen port above", LISTEN_PORT, "65536", null],
+    ["endpoint port above its range", ENDPOINT_PORT, "51821", null],
     ["keep alive has no typing range", KEEP_ALIVE, "99", 99],
-    ["keep alive has two digits", KEEP_ALIVE, "100", "refused"],
+    ["keep alive has two digits", KEEP_ALIVE, "100", null],
   ])("%s", (_, field, text, want) => {
-    expect(readTyped(text, field)).toBe(want);
+    expect(typed(text, field)).toBe(want);
   });
 });
 

@@ -85,18 +85,6 @@ export const ENDPOINT_PORT: NumberField = {
 export const DEFAULT_ENDPOINT_PORT = 51820;
 export const DEFAULT_KEEP_ALIVE = 25;
 
-/**
- * What a number field makes of a typed text: a number, absent for an emptied field, or
- * "refused" when the text cannot be typed (not digits, too long, outside the typing range).
- */
-export function readTyped(text: string, field: NumberField): number | undefined | "refused" {
-  if (text === "") return undefined;
-  if (!/^(0|[1-9][0-9]*)$/.test(text) || text.length > field.maxDigits) return "refused";
-  const n = Number(text);
-  if (field.typing && (n < field.typing[0] || n > field.typing[1])) return "refused";
-  return n;
-}
-
 export interface SettingsFields {
   dns: string;
   listenPort?: number;
