@@ -5,7 +5,6 @@ import {
   AMBER,
   GREEN,
   RED,
-  canSelectDevice,
   handshakeAgeText,
   idsToRemove,
   logSubtitle,
@@ -101,10 +100,6 @@ describe("device removal", () => {
     dev("c", "10.0.0.4", { block_deletion: true }),
     dev("d", "10.0.0.5"),
   ];
-  it("blocked rows and this device's row cannot be selected", () => {
-    expect(list.map((d) => canSelectDevice(d, "10.0.0.2"))).toEqual([false, false, false, true]);
-    expect(list.map((d) => canSelectDevice(d, undefined))).toEqual([true, false, false, true]);
-  });
   it("never removes this device", () => {
     expect(idsToRemove(["a", "d"], list, "10.0.0.2")).toEqual(["d"]);
     expect(idsToRemove(["a", "d"], list, undefined)).toEqual(["a", "d"]);

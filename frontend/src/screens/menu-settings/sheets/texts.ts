@@ -65,15 +65,6 @@ export function removeButtonLabel(selected: number): string {
   return selected === 1 ? "Remove 1 device" : `Remove ${selected} devices`;
 }
 
-export function isBlocked(d: ApiDevice): boolean {
-  return d.block_device_deletion === true || d.block_deletion === true;
-}
-
-/** This device's row and the rows the provider will not delete cannot be selected. */
-export function canSelectDevice(d: ApiDevice, ownIpv4: string | undefined): boolean {
-  return !isBlocked(d) && !(ownIpv4 !== undefined && d.ipv4_address === ownIpv4);
-}
-
 /** The selected ids without the one of this device (as listed), which is never removed. */
 export function idsToRemove(selected: string[], devices: ApiDevice[] | undefined, ownIpv4: string | undefined): string[] {
   const own = ownIpv4 === undefined ? undefined : devices?.find((d) => d.ipv4_address === ownIpv4)?.id;
