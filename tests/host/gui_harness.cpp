@@ -11,9 +11,10 @@ namespace quolm::host::testing {
 ScenarioResult run_scenario(const ScenarioRun& run) {
   ScenarioResult out;
   HostOptions options;
-  options.manifest = manifest::build_application_manifest(fixture_assets());
+  options.manifest = manifest::build_application_manifest(run.assets ? *run.assets : fixture_assets());
   options.manifest.windows.front().url = "index.html?" + run.query;
   options.data_dir = run.data_dir;
+  if (run.configure_host) run.configure_host(options);
   auto created = GtkHost::create(std::move(options));
   if (!created) {
     ADD_FAILURE() << created.error().message;
@@ -52,6 +53,7 @@ ScenarioResult run_scenario(const ScenarioRun& run) {
     }
     return run.commands && run.commands(invoke, h);
   });
+  if (run.configure_builder) run.configure_builder(builder);
   if (auto built = h.build(std::move(builder)); !built) {
     ADD_FAILURE() << built.error().message;
     return out;

@@ -1,17 +1,37 @@
 export type ToastKind = "error" | "success" | "info";
-export type ToastSink = (kind: ToastKind, text: string) => void;
 
-let sink: ToastSink = (kind, text) => {
-  if (kind === "error") console.error(text);
-};
-
-/** The toast area registers itself here once it is mounted. */
-export function setToastSink(s: ToastSink): void {
-  sink = s;
+export interface PromiseTexts {
+  loading: string;
+  success: string;
+  error: string;
 }
 
+export interface ToastSink {
+  show(kind: ToastKind, text: string): void;
+  /** One toast for a piece of work: the loading text, then the success or the error text. */
+  promise(work: Promise<unknown>, texts: PromiseTexts): void;
+}
+
+const consoleSink: ToastSink = {
+  show: (kind, text) => {
+    if (kind === "error") console.error(text);
+  },
+  promise: (work, texts) => {
+    work.catch(() => console.error(texts.error));
+  },
+};
+
+let sink: ToastSink = consoleSink;
+
+/** The toast area registers itself here once it is mounted (and tests may listen). */
+export function setToastSink(s: ToastSink | ((kind: ToastKind, text: string) => void)): void {
+  sink = typeof s === "function" ? { show: s, promise: consoleSink.promise } : s;
+}
+
+/** Toasts for the results of the user's own actions. */
 export const toast = {
-  error: (text: string) => sink("error", text),
-  success: (text: string) => sink("success", text),
-  info: (text: string) => sink("info", text),
+  error: (text: string) => sink.show("error", text),
+  success: (text: string) => sink.show("success", text),
+  info: (text: string) => sink.show("info", text),
+  promise: (work: Promise<unknown>, texts: PromiseTexts) => sink.promise(work, texts),
 };

@@ -1,8 +1,7 @@
 import { createStore } from "zustand/vanilla";
-import { useStore } from "zustand";
 import { errorText } from "../lib/errors";
-import { tunnel as nativeTunnel } from "../native/commands";
 import { log } from "../native/log";
+import type { tunnel as nativeTunnel } from "../native/commands";
 
 export interface ServiceStateState {
   state: { kill_switch: boolean; auto_restart: boolean | null };
@@ -94,11 +93,3 @@ export function createServiceStateStore(deps: { tunnel: ServiceStateTunnel }) {
 }
 
 export type ServiceStateStore = ReturnType<typeof createServiceStateStore>;
-
-// Transitional module instance, until the root builds every store at start-up.
-export const serviceState = createServiceStateStore({ tunnel: nativeTunnel });
-export const serviceStateStore = serviceState.store;
-
-export function useServiceState<T>(selector: (s: ServiceStateState) => T): T {
-  return useStore(serviceStateStore, selector);
-}
