@@ -92,7 +92,7 @@ export function StatusRow({ wireguard_info, switchCallback, wireguard_config }: 
     <div className="border-bottom flex flex-row justify-between -mx-3" style={{ width: "auto" }}>
       <div className="flex flex-col min-w-0">
         <AppText className="opacity-70" text={first} />
-        <AppText className="truncate" text={second} />
+        <AppText text={second} />
       </div>
       <Switch
         aria-label="VPN"
