@@ -2,7 +2,8 @@ export type ToastKind = "error" | "success" | "info";
 
 export interface PromiseTexts {
   loading: string;
-  success: string;
+  /** Fixed, or made from what the work resolved with. */
+  success: string | ((value: unknown) => string);
   error: string;
 }
 
