@@ -298,7 +298,7 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
     errors,
     async shot(name: string) {
       mkdirSync(SCREENSHOTS, { recursive: true });
-      await page.screenshot({ path: join(SCREENSHOTS, `${name}-${opts.dark ? "dark" : "light"}.png`) });
+      await page.screenshot({ path: join(SCREENSHOTS, `${name}-${opts.dark ? "dark" : "light"}.png`), animations: "disabled" });
     },
     close: () => context.close(),
   };
