@@ -101,10 +101,8 @@ export function RootFrame() {
   const stores = useStores();
   const [queryClient] = useState(createQueryClient);
   const [persist] = useState(persistOptions);
-  useEffect(() => {
-    performance.mark("quolm:first-render");
-    return startRoot(stores);
-  }, [stores]);
+  useState(() => performance.mark("quolm:first-render"));
+  useEffect(() => startRoot(stores), [stores]);
   useEffect(() => subscribeRoot(stores), [stores]);
   return (
     <PersistQueryClientProvider client={queryClient} persistOptions={persist}>

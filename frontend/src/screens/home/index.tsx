@@ -179,6 +179,10 @@ function HomeScreen() {
   const info = useStore(connectionStatus.store);
   const locations = useLocationList();
   const [atLimit, setAtLimit] = useState(() => !config && account.getIfMaxDevices());
+  useEffect(() => {
+    // Start-up timing (scripts/first-render.mjs).
+    if (performance.getEntriesByName("quolm:home-render").length === 0) performance.mark("quolm:home-render");
+  }, []);
   useEffect(() => setAtLimit(!config && account.getIfMaxDevices()), [config, account]);
 
   const onSwitch = async (next: boolean) => {
