@@ -103,6 +103,11 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     await page.getByRole("alert").getByText("Can't reach the VPN service").waitFor();
     await page.getByRole("status", { name: "Can't reach the VPN service" }).waitFor();
     await run.shot("service-unreachable");
+    // Hidden over the settings menu, back on return.
+    await page.getByRole("button", { name: "Menu" }).click();
+    await expect.poll(() => page.getByText("VPN controls are unavailable.").count()).toBe(0);
+    await page.getByRole("button", { name: "Close" }).first().click();
+    await page.getByText("VPN controls are unavailable.").waitFor();
     native.on("ping_service", () => null);
     await page.getByRole("button", { name: "Retry" }).click();
     await expect.poll(() => page.getByRole("alert").count()).toBe(0);
@@ -155,6 +160,28 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     active = true;
     await page.clock.runFor(5_500);
     await page.getByText("Nothing selected").waitFor();
+    await run.close();
+  });
+});
+
+describe.skipIf(!haveChromium)("server list across restarts", () => {
+  it("shows a list saved 11 hours ago at once and drops one saved 13 hours ago", async () => {
+    const native = signedIn();
+    const run = await launch({ native, clock: true });
+    const { page } = run;
+    await page.getByRole("button", { name: "Denmark" }).waitFor();
+    await page.clock.runFor(2_000);
+    native.routes["GET /locations"] = () => new Promise(() => undefined);
+    const saved = await page.evaluate(() => Date.now());
+    await page.clock.setSystemTime(saved + 11 * 3_600_000);
+    await page.reload();
+    await page.getByRole("button", { name: "Denmark" }).waitFor();
+    const lookups = native.callsOf("resolve_host").length;
+    await page.clock.setSystemTime(saved + 13 * 3_600_000);
+    await page.reload();
+    await page.getByText("Loading...").waitFor();
+    expect(await page.getByRole("button", { name: "Denmark" }).count()).toBe(0);
+    expect(native.callsOf("resolve_host")).toHaveLength(lookups);
     await run.close();
   });
 });
