@@ -9,7 +9,7 @@ export function LogoutDialog({ isOpen, onClose, onLogout }: { isOpen: boolean; o
         className="flex flex-col gap-3"
         style={{ width: 280, borderRadius: 16, padding: 20, background: "var(--card)" }}
       >
-        <AppText className="font-bold" style={{ fontSize: 18 }} text="Are you sure?" />
+        <AppText style={{ fontSize: 18, fontWeight: 700 }} text="Are you sure?" />
         <AppText
           style={{ fontSize: 14, opacity: 0.7 }}
           text="Your VPN configuration will be removed. You can sign back in at any time."

@@ -39,7 +39,7 @@ export function MenuItem({ item }: { item: MenuRow }) {
     >
       <Icon name={item.leadingAccessory} />
       <div className="flex min-w-0 flex-1 flex-col">
-        <AppText className="font-bold" style={{ fontSize: 12 }} text={item.title} />
+        <AppText style={{ fontSize: 12, fontWeight: 700 }} text={item.title} />
         {item.subtitle !== undefined && <AppText style={{ fontSize: 12 }} text={item.subtitle} />}
       </div>
       <div onClick={(e) => e.stopPropagation()} className="flex items-center">
@@ -53,7 +53,7 @@ export function CategoryMenu({ category }: { category: MenuCategory }) {
   return (
     <section className="flex flex-col" style={{ gap: 12 }} aria-label={category.title}>
       <div className="flex items-baseline" style={{ gap: 6 }}>
-        <AppText className="font-bold" style={{ fontSize: 15 }} text={category.title} />
+        <AppText style={{ fontSize: 15, fontWeight: 700 }} text={category.title} />
         <AppText style={{ fontSize: 15 }} text={category.subtitle} />
       </div>
       {category.children.map((row) => (

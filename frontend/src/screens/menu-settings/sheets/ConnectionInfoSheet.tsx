@@ -50,7 +50,7 @@ export function ConnectionInfoSheet({
         >
           <span data-testid="status-dot" style={{ width: 10, height: 10, borderRadius: 5, background: card.dot }} />
           <div className="flex flex-col">
-            <AppText className="font-bold" text={card.title} />
+            <AppText style={{ fontWeight: 700 }} text={card.title} />
             <AppText className="!text-xs" text={card.detail} />
           </div>
         </div>
