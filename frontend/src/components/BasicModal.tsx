@@ -1,4 +1,5 @@
 import { useEffect, useImperativeHandle, useState, type ReactNode, type Ref } from "react";
+import { useEscapeKey } from "../hooks/useEscapeKey";
 
 export interface BasicModalHandle {
   show(): void;
@@ -17,16 +18,7 @@ export function BasicModal({ isOpen = false, onClose, children, ref }: BasicModa
   const [shown, setShown] = useState(isOpen);
   useEffect(() => setShown(isOpen), [isOpen]);
   useImperativeHandle(ref, () => ({ show: () => setShown(true), hide: () => setShown(false) }), []);
-  useEffect(() => {
-    if (!shown) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [shown, onClose]);
+  useEscapeKey(shown, onClose);
   if (!shown) return null;
   return (
     <div
