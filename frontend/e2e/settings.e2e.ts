@@ -166,6 +166,26 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
     await run.close();
   });
 
+  it("the version footer shows the update state until the banner is dismissed", async () => {
+    const native = signedIn();
+    native.routes["GET /apps"] = () => ({
+      status: 200,
+      body: { data: { windows: { version: "3.10.0", url: "https://quolmvpn.com/download", name: "QuolmVPN", min_os_version: "Windows 10" } } },
+    });
+    const run = await launch({ dark, native });
+    const { page } = run;
+    // The banner lies over the top bar: reach the menu button underneath it.
+    await page.getByText("Update Available: v3.10.0", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Menu" }).dispatchEvent("click");
+    await page.getByText("Version 3.2.0").waitFor();
+    await page.getByText("Update available: v3.10.0", { exact: true }).waitFor();
+    await run.shot("menu-settings-update");
+    await page.getByRole("button", { name: "Dismiss update notification" }).click();
+    await expect.poll(() => page.getByText("Update available: v3.10.0", { exact: true }).count()).toBe(0);
+    await page.getByText("Version 3.2.0").waitFor();
+    await run.close();
+  });
+
   it("signs out: native clean-up, both secrets deleted, nothing in web storage, welcome screen", async () => {
     const native = signedIn();
     const run = await launch({ dark, native });
