@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "bridge_plugin.hpp"
@@ -19,19 +14,6 @@ namespace {
 using testing::run_scenario;
 using testing::ScenarioRun;
 
-// A loopback port nobody listens on: connecting to it is refused.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // The interface's own client over the real page bridge and HTTP bridge, against an HTTPS
 // provider on loopback: after 200 requests, whatever became of them, the web view's resource
 // table is back at its starting size.
@@ -42,7 +24,7 @@ TEST(FetchRelease, TwoHundredRequestsLeaveNothingInTheResourceTable) {
       "127.0.0.1");
   http::testing::trust(provider);
   ScenarioRun scenario(fmt::format("base=https%3A%2F%2F127.0.0.1%3A{}&closed=https%3A%2F%2F127.0.0.1%3A{}",
-                                   provider.port(), closed_port()));
+                                   provider.port(), testing::free_loopback_port()));
   scenario.assets = &fetch_release_assets();
   // The bridge's scope admits the provider's API server; here that server is on loopback.
   scenario.configure_host = [](HostOptions& options) {
