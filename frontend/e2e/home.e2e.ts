@@ -61,6 +61,9 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     await native.fire("wireguard-error", { command: "set_wireguard_configuration", message: "Tunnel refused" });
     await page.getByText("Tunnel refused").waitFor();
     await run.shot("error-toast");
+    // A click on a toast dismisses every toast.
+    await page.getByText("Tunnel refused").click();
+    await expect.poll(() => page.getByText("Tunnel refused").count()).toBe(0);
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     expect(await vpn(page).getAttribute("aria-checked")).toBe("true");
 

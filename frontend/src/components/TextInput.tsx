@@ -87,7 +87,8 @@ export function TextInput(p: TextInputProps) {
           onKeyDown={onKeyDown}
           onChange={(e) => {
             if (!numberMode) {
-              p.onChangeText?.(e.target.value);
+              // A field without a text property reports "" and so becomes controlled with it.
+              p.onChangeText?.(p.text === undefined ? "" : e.target.value);
               return;
             }
             const n = parseNumberInput(e.target.value, p.numberRange);
