@@ -13,20 +13,28 @@ export interface ToastSink {
   promise(work: Promise<unknown>, texts: PromiseTexts): void;
 }
 
-const consoleSink: ToastSink = {
+// Until the toast area has loaded (just after the first render), toasts wait here.
+const MAX_WAITING = 20;
+const waiting: ((s: ToastSink) => void)[] = [];
+const waitingSink: ToastSink = {
   show: (kind, text) => {
     if (kind === "error") console.error(text);
+    if (waiting.length < MAX_WAITING) waiting.push((s) => s.show(kind, text));
   },
   promise: (work, texts) => {
-    work.catch(() => console.error(texts.error));
+    if (waiting.length < MAX_WAITING) waiting.push((s) => s.promise(work, texts));
   },
 };
 
-let sink: ToastSink = consoleSink;
+let sink: ToastSink = waitingSink;
 
 /** The toast area registers itself here once it is mounted (and tests may listen). */
 export function setToastSink(s: ToastSink | ((kind: ToastKind, text: string) => void)): void {
-  sink = typeof s === "function" ? { show: s, promise: consoleSink.promise } : s;
+  sink =
+    typeof s === "function"
+      ? { show: s, promise: (work, texts) => void work.catch(() => s("error", texts.error)) }
+      : s;
+  for (const deliver of waiting.splice(0)) deliver(sink);
 }
 
 /** Toasts for the results of the user's own actions. */

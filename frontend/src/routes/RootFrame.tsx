@@ -1,12 +1,9 @@
 import { PersistQueryClientProvider } from "@tanstack/react-query-persist-client";
 import { Outlet, useRouter, type ErrorComponentProps } from "@tanstack/react-router";
-import { useEffect, useState, type ReactNode } from "react";
-import { toast as sonner, Toaster } from "sonner";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { createQueryClient, persistOptions } from "../api/queries";
 import { ServiceBanner, UpdateBanner } from "../components/Banners";
-import { Logo } from "../components/icons";
 import { useColorScheme } from "../hooks/useColorScheme";
-import { setToastSink } from "../lib/toast";
 import { listen, type Unlisten } from "../native/bridge";
 import { tunnel } from "../native/commands";
 import { subscribeKillSwitchStatus, subscribeTunnelEvents } from "../session/nativeEvents";
@@ -66,31 +63,21 @@ export function subscribeRoot(stores: Stores): () => void {
   };
 }
 
+const toasts = () => import("../components/Toasts");
+const ToastArea = lazy(async () => ({ default: (await toasts()).ToastArea }));
+
 function ToastLayer({ children }: { children: ReactNode }) {
   const { isDark } = useColorScheme();
-  useEffect(() => {
-    setToastSink({
-      show: (kind, text) => void sonner[kind](text),
-      promise: (work, texts) => void sonner.promise(work, texts),
-    });
-  }, []);
-  const logo = <Logo width={22} height={22} />;
   return (
     <div
       className="contents"
       onClickCapture={(e) => {
-        if ((e.target as Element).closest?.("[data-sonner-toast]")) sonner.dismiss();
+        if ((e.target as Element).closest?.("[data-sonner-toast]")) void toasts().then((t) => t.dismissAll());
       }}
     >
-      <Toaster
-        position="top-center"
-        duration={3_000}
-        theme={isDark ? "dark" : "light"}
-        richColors
-        className="pointer-events-auto"
-        toastOptions={{ className: "select-none cursor-pointer" }}
-        icons={{ info: logo, success: logo }}
-      />
+      <Suspense fallback={null}>
+        <ToastArea isDark={isDark} />
+      </Suspense>
       {children}
     </div>
   );
