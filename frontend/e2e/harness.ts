@@ -225,6 +225,24 @@ export class ScriptedNative {
   }
 }
 
+/**
+ * A native side with a signed-in account and its WireGuard record; the provider lists this
+ * device with its key (so the start-up refresh keeps it), or the given devices.
+ */
+export function signedIn(
+  over: { wireguard?: Record<string, unknown>; account?: Record<string, unknown>; devices?: unknown[] } = {},
+): ScriptedNative {
+  const native = new ScriptedNative();
+  native.secrets.set("account", account(over.account));
+  const record = wireguardRecord(over.wireguard);
+  native.secrets.set("wireguard", record);
+  const devices = over.devices ?? [
+    { id: "ip-1", device_name: "laptop", ipv4_address: record.ipv4_address, keys: [{ key: record.keys.public_key }] },
+  ];
+  native.routes["GET /ips"] = () => ({ status: 200, body: { data: devices } });
+  return native;
+}
+
 export interface LaunchOptions {
   dark?: boolean;
   native?: ScriptedNative;

@@ -2,7 +2,7 @@
 // settings screen, and sign-out with everything it must remove.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { account, haveChromium, launch, Reject, ScriptedNative, startBrowser, stopBrowser, TOKEN, wireguardRecord } from "./harness";
+import { haveChromium, launch, Reject, signedIn, startBrowser, stopBrowser, TOKEN, wireguardRecord } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -17,15 +17,8 @@ const serviceConfig = {
   allow_lan: false,
 };
 
-function signedIn() {
-  const native = new ScriptedNative();
-  native.secrets.set("account", account());
-  const record = wireguardRecord();
-  native.secrets.set("wireguard", record);
-  native.routes["GET /ips"] = () => ({
-    status: 200,
-    body: { data: [{ id: "ip-1", device_name: "laptop", ipv4_address: "10.8.0.2", keys: [{ key: record.keys.public_key }] }] },
-  });
+function withServiceConfig() {
+  const native = signedIn();
   native.on("get_wireguard_configuration", () => ({ config: serviceConfig }));
   return native;
 }
@@ -39,7 +32,7 @@ const toggle = (page: Page, name: string) => page.getByRole("switch", { name });
 
 describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) => {
   it("kill switch and auto connect follow the service's answers", async () => {
-    const native = signedIn();
+    const native = withServiceConfig();
     let killSwitchAnswer: () => unknown = () => ({ status: true, message: null, heartbeat: false, kill_switch: true });
     native.on("set_kill_switch", () => killSwitchAnswer());
     native.on("get_initial_state", () => ({ kill_switch: false, auto_restart: null }));
@@ -92,7 +85,7 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
   });
 
   it("changes the WireGuard settings: valid, out of range, refused by the service", async () => {
-    const native = signedIn();
+    const native = withServiceConfig();
     let optional: () => unknown = () => ({ status: true, message: null, heartbeat: false, kill_switch: null });
     native.on("set_wireguard_optional", () => optional());
     const run = await launch({ dark, native });
@@ -153,7 +146,7 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
   });
 
   it("without a service configuration says so", async () => {
-    const native = signedIn();
+    const native = withServiceConfig();
     native.on("get_wireguard_configuration", () => {
       throw new Reject("service unreachable");
     });
@@ -167,7 +160,7 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
   });
 
   it("the version footer shows the update state until the banner is dismissed", async () => {
-    const native = signedIn();
+    const native = withServiceConfig();
     native.routes["GET /apps"] = () => ({
       status: 200,
       body: { data: { windows: { version: "3.10.0", url: "https://quolmvpn.com/download", name: "QuolmVPN", min_os_version: "Windows 10" } } },
@@ -187,7 +180,7 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
   });
 
   it("signs out: native clean-up, both secrets deleted, nothing in web storage, welcome screen", async () => {
-    const native = signedIn();
+    const native = withServiceConfig();
     const run = await launch({ dark, native });
     const { page } = run;
     await openMenu(page);

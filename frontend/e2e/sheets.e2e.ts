@@ -1,20 +1,16 @@
 // The settings menu's four sheets end to end, each with its happy path and a failure.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { account, haveChromium, launch, Reject, ScriptedNative, startBrowser, stopBrowser, wireguardRecord } from "./harness";
+import { haveChromium, launch, Reject, ScriptedNative, signedIn, startBrowser, stopBrowser, wireguardRecord } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
 
 const LOG_DIR = "/home/ada/.local/share/com.halvorn.QuolmVPN/logs";
 
-function signedIn(devices?: unknown[]) {
-  const native = new ScriptedNative();
-  native.secrets.set("account", account());
-  const record = wireguardRecord();
-  native.secrets.set("wireguard", record);
-  const list = devices ?? [{ id: "ip-1", device_name: "laptop", ipv4_address: "10.8.0.2", keys: [{ key: record.keys.public_key }] }];
-  native.routes["GET /ips"] = () => ({ status: 200, body: { data: list } });
+/** Signed in, with the application's log folder and the file manager on the native side. */
+function withFolders(devices?: unknown[]) {
+  const native = signedIn({ devices });
   native.on("plugin:path|resolve_directory", (a) => (a.directory === "AppLog" ? LOG_DIR : new Reject("unknown")));
   native.on("plugin:opener|reveal_item_in_dir", () => null);
   return native;
@@ -46,7 +42,7 @@ const sheet = (page: Page, name: string) => page.getByRole("dialog", { name });
 
 describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) => {
   it("debug: newest application lines, the service log and its export; missing files", async () => {
-    const native = signedIn();
+    const native = withFolders();
     logFile(native, Array.from({ length: 1200 }, (_, i) => `[2026-12-17][04:00:00][INFO][app] line ${i + 1}`));
     native.on("get_service_logs", () => ["service newest", "service older"]);
     let exported: () => unknown = () => "/tmp/quolm-service-export.log";
@@ -94,7 +90,7 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
   });
 
   it("connection info: figures every 2 s while open, none after closing, and a failed read", async () => {
-    const native = signedIn();
+    const native = withFolders();
     let stats: () => unknown = () => ({
       connected: true,
       last_handshake_age_seconds: 61,
@@ -148,7 +144,7 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
       { id: "ip-2", device_name: "phone", ipv4_address: "10.8.0.3", keys: [{ key: "cGhvbmU=" }] },
       { id: "ip-3", device_name: "tablet", ipv4_address: "10.8.0.4", keys: [{ key: "dGFibGV0" }] },
     ];
-    const native = signedIn(devices);
+    const native = withFolders(devices);
     const deleted: string[] = [];
     native.routes["DELETE /ips"] = ({ url }) => {
       const ids = url.searchParams.getAll("ids[]");
@@ -179,7 +175,7 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
   });
 
   it("user name: rename, and the provider's refusal", async () => {
-    const native = signedIn();
+    const native = withFolders();
     let rename: (body: unknown) => { status: number; body?: unknown } = () => ({ status: 200, body: {} });
     native.routes["PUT /users/me/username"] = ({ body }) => rename(body);
     const run = await launch({ dark, native });
