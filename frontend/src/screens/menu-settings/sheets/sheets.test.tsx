@@ -7,6 +7,10 @@ import type { SheetHandle } from "../../../components/SheetModal";
 import { StoresProvider } from "../../../stores/context";
 import { flush } from "../../../test/fakeBridge";
 import { hydrated, signedInAccount, startApp, storedWireGuard, type App } from "../../../test/harness";
+import { ConnectionInfoSheet } from "./ConnectionInfoSheet";
+import { createConnectionInfoModel } from "./connectionInfoModel";
+import { DebugSheet } from "./DebugSheet";
+import { createDebugModel, type DebugDeps } from "./debugModel";
 import { DevicesSheet } from "./DevicesSheet";
 import { UsernameSheet } from "./UsernameSheet";
 
@@ -142,5 +146,80 @@ describe("devices sheet", () => {
     await mount((ref) => <DevicesSheet sheetRef={ref} />);
     await waitFor(() => expect(screen.queryByText("Loading...")).toBeNull());
     expect(button("Remove").disabled).toBe(true);
+  });
+});
+
+describe("debug sheet", () => {
+  const deps = (over: Partial<DebugDeps> = {}): DebugDeps => ({
+    appLogDir: async () => "/logs",
+    readTextLines: () => new Promise(() => undefined),
+    getServiceLogs: () => new Promise(() => undefined),
+    exportServiceLogs: async () => "/x",
+    reveal: async () => null,
+    logError: () => undefined,
+    progressToast: () => undefined,
+    ...over,
+  });
+
+  it.each<[string, Partial<DebugDeps>, "App" | "Service", string]>([
+    ["the application log while it loads", {}, "App", "Loading..."],
+    ["the service log while it loads", {}, "Service", "Reading Service logs..."],
+    ["an empty application log", { readTextLines: async () => [] }, "App", "Unknown error, no message received"],
+    ["a service that wrote nothing yet", { getServiceLogs: async () => [] }, "Service", "No Service logs found"],
+  ])("shows %s", async (_, over, source, text) => {
+    const model = createDebugModel(deps(over));
+    await mount((ref) => <DebugSheet sheetRef={ref} model={model} />);
+    act(() => model.open());
+    if (source === "Service") fireEvent.click(screen.getByRole("tab", { name: "Service" }));
+    await waitFor(() => expect(screen.getByText(text)).toBeTruthy());
+  });
+
+  it("a service without logs cannot be exported; lines in place of the spinner when they come", async () => {
+    const model = createDebugModel(deps({ readTextLines: async () => ["a", "b"], getServiceLogs: async () => [] }));
+    await mount((ref) => <DebugSheet sheetRef={ref} model={model} />);
+    act(() => model.open());
+    await waitFor(() => expect(screen.getByText("Application logs · 2 lines")).toBeTruthy());
+    expect(screen.getByText("b")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: "Service" }));
+    await waitFor(() => expect(button("Export").disabled).toBe(true));
+    expect(screen.getByText("Service logs · 0 lines")).toBeTruthy();
+  });
+});
+
+describe("connection info sheet", () => {
+  const figures = {
+    connected: true,
+    last_handshake_age_seconds: 3725,
+    has_handshake: true,
+    rx_bytes: 1536,
+    tx_bytes: 0,
+    endpoint: null,
+    peer_public_key: "cGVlcg==",
+  };
+
+  it("details only while connected; endpoint and key cards only when reported", async () => {
+    const model = createConnectionInfoModel({ getTunnelStats: async () => figures, logError: () => undefined });
+    app.connectionStatus.settle(true);
+    await mount((ref) => <ConnectionInfoSheet sheetRef={ref} model={model} />);
+    act(() => model.open());
+    await waitFor(() => expect(screen.getByText("1h 2m ago · stale")).toBeTruthy());
+    expect(screen.getByText("Tunnel up, but the last handshake is stale.")).toBeTruthy();
+    expect(screen.getByText("1.50 KB")).toBeTruthy();
+    expect(screen.getByText("0 B")).toBeTruthy();
+    expect(screen.getByText("Server public key")).toBeTruthy();
+    expect(screen.queryByText("Server endpoint")).toBeNull();
+  });
+
+  it("says disconnected with the switch off, and shows a failed read in the band", async () => {
+    const model = createConnectionInfoModel({
+      getTunnelStats: () => Promise.reject("pipe closed"),
+      logError: () => undefined,
+    });
+    await mount((ref) => <ConnectionInfoSheet sheetRef={ref} model={model} />);
+    act(() => model.open());
+    await waitFor(() => expect(band()).toBe("Couldn't read connection info."));
+    expect(screen.getByText("Disconnected")).toBeTruthy();
+    expect(screen.getByText("No active WireGuard tunnel.")).toBeTruthy();
+    expect(screen.queryByText("Last handshake")).toBeNull();
   });
 });
