@@ -243,6 +243,12 @@ export function signedIn(
   return native;
 }
 
+/** From a signed-in screen to the settings menu, by its top-bar button. */
+export async function openMenu(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "Menu" }).click();
+  await page.getByRole("button", { name: "Debug" }).waitFor();
+}
+
 export interface LaunchOptions {
   dark?: boolean;
   native?: ScriptedNative;

@@ -2,7 +2,7 @@
 // settings screen, and sign-out with everything it must remove.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launch, Reject, signedIn, startBrowser, stopBrowser, TOKEN, wireguardRecord } from "./harness";
+import { haveChromium, launch, openMenu, Reject, signedIn, startBrowser, stopBrowser, TOKEN, wireguardRecord } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -21,11 +21,6 @@ function withServiceConfig() {
   const native = signedIn();
   native.on("get_wireguard_configuration", () => ({ config: serviceConfig }));
   return native;
-}
-
-async function openMenu(page: Page) {
-  await page.getByRole("button", { name: "Menu" }).click();
-  await page.getByRole("button", { name: "Debug" }).waitFor();
 }
 
 const toggle = (page: Page, name: string) => page.getByRole("switch", { name });

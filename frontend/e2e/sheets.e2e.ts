@@ -1,7 +1,7 @@
 // The settings menu's four sheets end to end, each with its happy path and a failure.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launch, Reject, ScriptedNative, signedIn, startBrowser, stopBrowser, wireguardRecord } from "./harness";
+import { haveChromium, launch, openMenu, Reject, ScriptedNative, signedIn, startBrowser, stopBrowser, wireguardRecord } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -31,11 +31,6 @@ function logFile(native: ScriptedNative, lines: string[] | Reject) {
     const chunk = rest.splice(0, 256);
     return { lines: chunk, done: rest.length === 0 };
   });
-}
-
-async function openMenu(page: Page) {
-  await page.getByRole("button", { name: "Menu" }).click();
-  await page.getByRole("button", { name: "Debug" }).waitFor();
 }
 
 const sheet = (page: Page, name: string) => page.getByRole("dialog", { name });
