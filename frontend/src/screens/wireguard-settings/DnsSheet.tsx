@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { AppText } from "../../components/AppText";
 import { TileButton } from "../../components/TileButton";
+import { useEscapeKey } from "../../hooks/useEscapeKey";
 import { dnsSheetEntries, dnsSheetErrors, filterDnsTyping, isValidIpAddress, serverCount } from "./validation";
 
 const RED = "#ef4444";
@@ -25,20 +26,9 @@ export function DnsSheet({ open, onClose, value, defaults, onSave }: DnsSheetPro
     setText(value.join("\n"));
     setErrors([]);
     // Filled once per opening, from the value of that moment.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        onClose();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
+  useEscapeKey(open, onClose);
 
   if (!open) return null;
   const entries = dnsSheetEntries(text);
