@@ -160,7 +160,16 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     });
     await page.getByRole("button", { name: "Order Management" }).click();
     await page.getByText("Failed to open link").waitFor();
+    // Polls every 5 s while focused; none while the window lacks the focus.
+    const polls = () => native.requests.filter((r) => r.path === "/users/me").length;
+    await page.clock.runFor(5_500);
+    await expect.poll(polls).toBeGreaterThanOrEqual(2);
+    await native.fire("quolm://focus-changed", false);
+    const before = polls();
+    await page.clock.runFor(20_000);
+    expect(polls()).toBe(before);
     active = true;
+    await native.fire("quolm://focus-changed", true);
     await page.clock.runFor(5_500);
     await page.getByText("Nothing selected").waitFor();
     await run.close();
