@@ -14,7 +14,7 @@ export function ServiceBanner() {
   return (
     <div
       role="alert"
-      className="fixed bottom-0 left-0 right-0 m-2 z-40 flex items-center justify-between gap-2 p-3 rounded-[10px] border backdrop-blur shadow-lg animate-slideDown"
+      className="font-family-quolm fixed bottom-0 left-0 right-0 m-2 z-40 flex items-center justify-between gap-2 p-3 rounded-[10px] border backdrop-blur shadow-lg animate-slideDown"
       style={{ background: "rgba(239,68,68,0.15)", borderColor: "rgba(239,68,68,0.4)" }}
     >
       <div className="flex flex-col min-w-0">
@@ -50,7 +50,7 @@ export function UpdateBanner() {
   if (!isUpdateAvailable || !platformInfo) return null;
   return (
     <div
-      className="fixed top-0 left-0 right-0 z-50 flex items-center justify-between gap-2 px-3 py-2 shadow-lg animate-slideDown rounded-t-2xl"
+      className="font-family-quolm fixed top-0 left-0 right-0 z-50 flex items-center justify-between gap-2 px-3 py-2 shadow-lg animate-slideDown rounded-t-2xl"
       style={{ background: "var(--primary)" }}
     >
       <div className="flex flex-col min-w-0">
