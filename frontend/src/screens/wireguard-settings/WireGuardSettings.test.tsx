@@ -163,6 +163,11 @@ describe("WireGuard settings", () => {
       text: storedWireGuard().keys.public_key,
     });
     expect(toasts).toEqual(["success: Copied to clipboard"]);
+    app.bridge.on("plugin:clipboard-manager|write_text", () => {
+      throw "no clipboard";
+    });
+    await click("Copy public key");
+    expect(toasts).toEqual(["success: Copied to clipboard", "error: Failed to copy to clipboard"]);
   });
 });
 

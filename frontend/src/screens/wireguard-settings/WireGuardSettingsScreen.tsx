@@ -118,7 +118,11 @@ export function WireGuardSettings({ config }: { config: GetWireGuardConfiguratio
           title="Public Key"
           text={publicKey}
           onClick={copyKey}
-          trailingAccessory={<Icon name="copy" size={18} color="var(--text)" />}
+          trailingAccessory={
+            <button type="button" aria-label="Copy public key" onClick={copyKey}>
+              <Icon name="copy" size={18} color="var(--text)" />
+            </button>
+          }
         />
         <TextInput title="DNS" text={fields.dns} onClick={() => setDnsOpen(true)} />
         <div className="flex gap-2">
