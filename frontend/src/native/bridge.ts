@@ -29,6 +29,12 @@
  * Plugin commands the interface calls (argument keys as sent):
  *   "plugin:http|fetch" {clientConfig}, "plugin:http|fetch_send" {rid},
  *   "plugin:http|fetch_read_body" {rid}, "plugin:http|fetch_cancel" {rid};
+ *   "plugin:resources|close" {rid} (drops one entry of the page's resource table: after a
+ *   request's body was read or the request failed, the client sends fetch_cancel, which takes
+ *   the cancel sender, then closes the request id, so nothing of the request stays behind);
+ *   "plugin:fs|read_text_file_lines" {path} → rid, "plugin:fs|read_text_file_lines_next" {rid}
+ *   → {lines, done}; "plugin:path|resolve_directory" {directory: "AppLog"};
+ *   "plugin:opener|reveal_item_in_dir" {path}; "plugin:clipboard-manager|write_text" {text};
  *   "plugin:log|log" {level: 1 trace .. 5 error, message}; "plugin:app|version" (answers the
  *   manifest's version text); "plugin:opener|open_url" {url}.
  *
