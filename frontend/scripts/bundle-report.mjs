@@ -27,4 +27,7 @@ for (const f of files.filter((f) => f.endsWith(".js") || f.endsWith(".css")).sor
 }
 console.log("bundle size (production build):");
 console.log(rows.join("\n"));
+// The initial JS before the screens of this interface landed, for comparison.
+const BEFORE_SCREENS_GZIP = 126 * 1024;
+console.log(`bundle: initial JS ${kb(initGzip)} gzip against ${kb(BEFORE_SCREENS_GZIP)} before the screens (${(initGzip / BEFORE_SCREENS_GZIP).toFixed(2)}x)`);
 console.log(`bundle: initial JS ${kb(initRaw)} raw, ${kb(initGzip)} gzip (${initGzip} bytes); lazy JS ${kb(lazyRaw)} raw, ${kb(lazyGzip)} gzip`);

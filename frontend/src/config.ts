@@ -12,3 +12,11 @@ export const API_EXCHANGE_TIMEOUT_MS = 30_000;
 
 /** The application's own version as built into the program. */
 export const BUILT_IN_VERSION = "3.2.0";
+
+/** The provider's pages that the expired screen opens (within the window's opener scope). */
+export const PRIVACY_POLICY_URL: string =
+  import.meta.env.VITE_QUOLM_PRIVACY_URL ?? "https://quolmvpn.com/privacy";
+export const TERMS_OF_USE_URL: string =
+  import.meta.env.VITE_QUOLM_TERMS_URL ?? "https://quolmvpn.com/legal/eula";
+export const ACCOUNT_MANAGEMENT_URL: string =
+  import.meta.env.VITE_QUOLM_ACCOUNT_URL ?? "https://account.quolmvpn.com/";

@@ -3,14 +3,16 @@ import "./index.css";
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { RouterProvider } from "@tanstack/react-router";
-// Creating the stores starts reading the secret store.
-import "./stores/account";
-import "./stores/wireguard";
-import "./stores/serviceConnection";
 import { installKeyGenerator } from "./crypto/keys";
+import { installPixelRatioWatcher } from "./lib/pixelRatio";
 import { buildRouter } from "./routes/router";
+import { createStores } from "./stores";
+import { StoresProvider } from "./stores/context";
 
-export const router = buildRouter();
+// The interface's one set of stores; the persisted ones start reading the secret store here.
+export const stores = createStores();
+export const router = buildRouter(stores);
+installPixelRatioWatcher(stores.pixelRatio);
 
 /** Mounts the interface unless the element already has content. */
 export function mount(el: HTMLElement | null): Root | null {
@@ -18,7 +20,9 @@ export function mount(el: HTMLElement | null): Root | null {
   const root = createRoot(el);
   root.render(
     <StrictMode>
-      <RouterProvider router={router} />
+      <StoresProvider stores={stores}>
+        <RouterProvider router={router} />
+      </StoresProvider>
     </StrictMode>,
   );
   return root;

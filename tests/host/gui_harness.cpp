@@ -1,5 +1,10 @@
 #include "gui_harness.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,9 +16,10 @@ namespace quolm::host::testing {
 ScenarioResult run_scenario(const ScenarioRun& run) {
   ScenarioResult out;
   HostOptions options;
-  options.manifest = manifest::build_application_manifest(fixture_assets());
+  options.manifest = manifest::build_application_manifest(run.assets ? *run.assets : fixture_assets());
   options.manifest.windows.front().url = "index.html?" + run.query;
   options.data_dir = run.data_dir;
+  if (run.configure_host) run.configure_host(options);
   auto created = GtkHost::create(std::move(options));
   if (!created) {
     ADD_FAILURE() << created.error().message;
@@ -52,6 +58,7 @@ ScenarioResult run_scenario(const ScenarioRun& run) {
     }
     return run.commands && run.commands(invoke, h);
   });
+  if (run.configure_builder) run.configure_builder(builder);
   if (auto built = h.build(std::move(builder)); !built) {
     ADD_FAILURE() << built.error().message;
     return out;
@@ -95,6 +102,18 @@ ScenarioResult run_scenario(const ScenarioRun& run) {
   EXPECT_FALSE(deadline.fired) << "the page did not finish its scenario";
   out.finished = done && !deadline.fired;
   return out;
+}
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace quolm::host::testing

@@ -19,9 +19,15 @@ namespace quolm::host::testing {
 struct ScenarioRun {
   explicit ScenarioRun(std::string q) : query(std::move(q)) {}
   std::string query;  // "scenario=invoke&port=1"
+  // The page's files; the fixture page when none is given.
+  const manifest::AssetTable* assets = nullptr;
   std::filesystem::path data_dir;
   // Extra application commands; return false for unknown ones.
   std::function<bool(framework::Invoke&, GtkHost&)> commands;
+  // Changes the host's options (the manifest's permissions, say) before the host is made.
+  std::function<void(HostOptions&)> configure_host;
+  // Adds plugins to the application before it is built.
+  std::function<void(framework::AppBuilder&)> configure_builder;
   // Runs after the application is built and before the loop.
   std::function<void(GtkHost&)> before_run;
   // Keeps the loop running after "done" until this holds (checked on every main-loop turn).
@@ -35,5 +41,9 @@ struct ScenarioResult {
 };
 
 ScenarioResult run_scenario(const ScenarioRun& run);
+
+// A loopback port that was free a moment ago (bound, read, released): a server may take it, or,
+// left alone, connecting to it is refused.
+int free_loopback_port();
 
 }  // namespace quolm::host::testing

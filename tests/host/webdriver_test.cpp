@@ -1,8 +1,6 @@
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,21 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui_harness.hpp"
+
 extern char** environ;
 
 namespace {
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // WebKitWebDriver on a loopback port; SIGTERM, bounded wait, SIGKILL on the way out.
 class Driver {
@@ -91,7 +79,7 @@ class Driver {
 };
 
 TEST(Automation, WebDriverDrivesTheHostInAutomationMode) {
-  Driver driver(free_port());
+  Driver driver(quolm::host::testing::free_loopback_port());
   ASSERT_TRUE(driver.wait_ready());
   const nlohmann::json capabilities = {
       {"capabilities",

@@ -5,7 +5,7 @@ import axios, {
   type InternalAxiosRequestConfig,
 } from "axios";
 import { API_CONNECT_TIMEOUT_MS, API_EXCHANGE_TIMEOUT_MS } from "../config";
-import { http } from "../native/commands";
+import { http, resources } from "../native/commands";
 import type { ClientConfig } from "../native/types";
 import { errorText } from "../lib/errors";
 
@@ -41,6 +41,19 @@ function parseBody(bytes: Uint8Array): { ok: true; value: unknown } | { ok: fals
 
 function statusCode(status: number): string {
   return status >= 400 && status < 500 ? AxiosError.ERR_BAD_REQUEST : AxiosError.ERR_BAD_RESPONSE;
+}
+
+/**
+ * Frees what a finished request left in the page's resource table: its cancel sender (reachable
+ * only through fetch_cancel, which finds nobody left to tell) and then the request itself. A
+ * request whose send ended cancelled left nothing, so both calls may fail; that is fine.
+ */
+function release(rid: number): void {
+  http
+    .cancel(rid)
+    .catch(() => undefined)
+    .then(() => resources.close(rid))
+    .catch(() => undefined);
 }
 
 /**
@@ -87,15 +100,19 @@ export function bridgeAdapter(config: InternalAxiosRequestConfig): Promise<Axios
 
       let head;
       let bytes: Uint8Array;
+      let rid: number | undefined;
       try {
-        const rid = await http.fetch(clientConfig);
+        rid = await http.fetch(clientConfig);
         pendingRid = rid;
         head = await http.send(rid);
         pendingRid = undefined;
+        // Taking the body also removes the response's entry, whatever the outcome.
         bytes = await http.readBody(head.rid);
       } catch (e) {
         // Scope, connection, name resolution, connect time-out: no response to carry.
         throw new AxiosError(errorText(e), AxiosError.ERR_NETWORK, config);
+      } finally {
+        if (rid !== undefined) release(rid);
       }
 
       const headers = new AxiosHeaders();

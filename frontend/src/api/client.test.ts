@@ -1,7 +1,7 @@
 import { AxiosError } from "axios";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hydrated, signedInAccount, startApp, TOKEN, type App } from "../test/harness";
-import type { ProviderRequest } from "../test/fakeBridge";
+import { flush, type ProviderRequest } from "../test/fakeBridge";
 
 const BASE = "https://api.quolmvpn.example/v3";
 const CONTENT_TYPE = "application/json; charset=utf-8";
@@ -33,43 +33,43 @@ describe("wire form of each provider call", () => {
   const cases: Case[] = [
     {
       name: "createToken",
-      call: (a) => a.api.providerApi.createToken("ada", "pa ss"),
+      call: (a) => a.api.createToken("ada", "pa ss"),
       method: "POST",
       url: `${BASE}/tokens`,
       body: { username: "ada", password: "pa ss", comment: "windows" },
     },
     {
       name: "fetchUser with a token",
-      call: (a) => a.api.providerApi.fetchUser("explicit"),
+      call: (a) => a.api.fetchUser("explicit"),
       method: "GET",
       url: `${BASE}/users/me`,
       auth: "Bearer explicit",
     },
     {
       name: "fetchUser without a token",
-      call: (a) => a.api.providerApi.fetchUser(),
+      call: (a) => a.api.fetchUser(),
       method: "GET",
       url: `${BASE}/users/me`,
     },
     {
       name: "renameUser",
-      call: (a) => a.api.providerApi.renameUser("grace"),
+      call: (a) => a.api.renameUser("grace"),
       method: "PUT",
       url: `${BASE}/users/me/username`,
       body: { new_username: "grace" },
       auth: `Bearer ${TOKEN}`,
     },
-    { name: "fetchApps", call: (a) => a.api.providerApi.fetchApps(), method: "GET", url: `${BASE}/apps` },
+    { name: "fetchApps", call: (a) => a.api.fetchApps(), method: "GET", url: `${BASE}/apps` },
     {
       name: "fetchLocations",
-      call: (a) => a.api.providerApi.fetchLocations(),
+      call: (a) => a.api.fetchLocations(),
       method: "GET",
       url: `${BASE}/locations`,
       auth: `Bearer ${TOKEN}`,
     },
     {
       name: "registerDeviceKey",
-      call: (a) => a.api.providerApi.registerDeviceKey("PUB=", "explicit"),
+      call: (a) => a.api.registerDeviceKey("PUB=", "explicit"),
       method: "POST",
       url: `${BASE}/ips`,
       body: { key: "PUB=" },
@@ -77,14 +77,14 @@ describe("wire form of each provider call", () => {
     },
     {
       name: "fetchDevices",
-      call: (a) => a.api.providerApi.fetchDevices(),
+      call: (a) => a.api.fetchDevices(),
       method: "GET",
       url: `${BASE}/ips`,
       auth: `Bearer ${TOKEN}`,
     },
     {
       name: "deleteDevices",
-      call: (a) => a.api.providerApi.deleteDevices(["a b", "c:$,[]&é"]),
+      call: (a) => a.api.deleteDevices(["a b", "c:$,[]&é"]),
       method: "DELETE",
       url: `${BASE}/ips?ids[]=a+b&ids[]=c:$,[]%26%C3%A9`,
       auth: `Bearer ${TOKEN}`,
@@ -111,11 +111,14 @@ describe("wire form of each provider call", () => {
       // The body travels as the UTF-8 bytes of its JSON text.
       expect(req.clientConfig.data).toEqual([...Buffer.from(JSON.stringify(c.body), "utf8")]);
     }
-    // The request went fetch → fetch_send → fetch_read_body and nothing was cancelled.
-    expect(app.bridge.commandNames().filter((n) => n.startsWith("plugin:http"))).toEqual([
+    // The request went fetch → fetch_send → fetch_read_body; then its resources were released.
+    await flush();
+    expect(app.bridge.commandNames().filter((n) => n.startsWith("plugin:"))).toEqual([
       "plugin:http|fetch",
       "plugin:http|fetch_send",
       "plugin:http|fetch_read_body",
+      "plugin:http|fetch_cancel",
+      "plugin:resources|close",
     ]);
   });
 });
@@ -124,7 +127,7 @@ describe("marker authorisation while signed out", () => {
   it("sends neither Authorization nor the marker", async () => {
     app = await startApp();
     await hydrated(app);
-    await app.api.providerApi.fetchDevices().catch(() => undefined);
+    await app.api.fetchDevices().catch(() => undefined);
     const req = only(app.requests);
     expect(req.header("Authorization")).toBeUndefined();
     expect(req.header("X-BearerNeeded")).toBeUndefined();
@@ -161,7 +164,7 @@ describe("failures handed to callers", () => {
 
   it.each(cases)("$name", async (c) => {
     app.routes["GET /apps"] = () => c.answer;
-    const e = await app.api.providerApi.fetchApps().then(
+    const e = await app.api.fetchApps().then(
       () => {
         throw new Error("resolved");
       },
@@ -172,7 +175,7 @@ describe("failures handed to callers", () => {
 
   it("resolves a 2xx answer with an empty body without data", async () => {
     app.routes["GET /apps"] = () => ({ status: 204 });
-    const res = await app.api.providerApi.fetchApps();
+    const res = await app.api.fetchApps();
     expect(res.status).toBe(204);
     expect(res.data).toBeUndefined();
   });
@@ -181,7 +184,7 @@ describe("failures handed to callers", () => {
     app.routes["GET /apps"] = () => {
       throw "error sending request for url (https://api.quolmvpn.example/v3/apps)";
     };
-    const e = (await app.api.providerApi.fetchApps().catch((x: unknown) => x)) as AxiosError;
+    const e = (await app.api.fetchApps().catch((x: unknown) => x)) as AxiosError;
     expect(e).toBeInstanceOf(AxiosError);
     expect(e.message).toBe("error sending request for url (https://api.quolmvpn.example/v3/apps)");
     expect(e.response).toBeUndefined();
@@ -189,7 +192,7 @@ describe("failures handed to callers", () => {
 
   it("answers the device limit instead of failing on 403 at registration", async () => {
     app.routes["POST /ips"] = () => ({ status: 403, body: { message: "limit" } });
-    await expect(app.api.providerApi.registerDeviceKey("K", TOKEN)).resolves.toEqual({
+    await expect(app.api.registerDeviceKey("K", TOKEN)).resolves.toEqual({
       status: false,
       message: "IPS",
     });
@@ -197,7 +200,7 @@ describe("failures handed to callers", () => {
 
   it("logs a failed token request as a network line", async () => {
     app.routes["POST /tokens"] = () => ({ status: 503 });
-    await expect(app.api.providerApi.createToken("ada", "pw")).rejects.toBeInstanceOf(AxiosError);
+    await expect(app.api.createToken("ada", "pw")).rejects.toBeInstanceOf(AxiosError);
     expect(app.bridge.logLines()).toContain(
       "Network request: Request failed with status code 503, code: ERR_BAD_RESPONSE, status: 503",
     );
@@ -215,7 +218,7 @@ describe("failures handed to callers", () => {
       status: 200,
       body: { data: { username: "ada", created_at: 1, expires_at: 2, ips: { allocated: 0, available: 1 }, is_active: true, ...over } },
     });
-    await expect(app.api.providerApi.fetchUser(TOKEN)).rejects.toMatchObject({ name: "MalformedAnswerError" });
+    await expect(app.api.fetchUser(TOKEN)).rejects.toMatchObject({ name: "MalformedAnswerError" });
   });
 });
 
@@ -227,7 +230,7 @@ describe("whole-exchange time-out", () => {
     await hydrated(app);
     vi.useFakeTimers();
     app.routes["GET /apps"] = () => new Promise(() => undefined);
-    const pending = app.api.providerApi.fetchApps().catch((e: unknown) => e);
+    const pending = app.api.fetchApps().catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(29_999);
     expect(app.bridge.callsOf("plugin:http|fetch_cancel")).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);

@@ -31,22 +31,21 @@ export const TOO_MANY_REQUESTS = "Too many requests, try again later";
 export const UNAUTHORIZED = "Unauthorized request, bearer token is invalid";
 export const UNKNOWN_ERROR = "Unknown error has occurred";
 
-let bearerTokenSource: () => string | null | undefined = () => undefined;
+/** Where the client reads the stored bearer token when a request starts (the account store). */
+export type BearerTokenSource = () => string | null | undefined;
 
-/** The account store tells the client where the current bearer token is. */
-export function setBearerTokenSource(source: () => string | null | undefined): void {
-  bearerTokenSource = source;
-}
-
-export function authorizeRequest(config: InternalAxiosRequestConfig): InternalAxiosRequestConfig {
-  if (config.headers.has(BearerHeader)) {
-    const token = bearerTokenSource();
-    if (typeof token === "string" && token !== "") {
-      config.headers.set("Authorization", `Bearer ${token}`);
+/** The request hook: the marker asks for the stored token and never leaves the client. */
+export function authorizeRequest(bearerToken: BearerTokenSource) {
+  return (config: InternalAxiosRequestConfig): InternalAxiosRequestConfig => {
+    if (config.headers.has(BearerHeader)) {
+      const token = bearerToken();
+      if (typeof token === "string" && token !== "") {
+        config.headers.set("Authorization", `Bearer ${token}`);
+      }
+      config.headers.delete(BearerHeader);
     }
-    config.headers.delete(BearerHeader);
-  }
-  return config;
+    return config;
+  };
 }
 
 /** Turns a failed request into display texts where the provider said something useful. */
@@ -107,7 +106,7 @@ export function serializeParams(params: Record<string, unknown>): string {
   return parts.join("&");
 }
 
-export function createHttpClient(): AxiosInstance {
+export function createHttpClient(bearerToken: BearerTokenSource = () => undefined): AxiosInstance {
   const instance = axios.create({
     baseURL: API_BASE_URL,
     headers: { "Content-Type": "application/json; charset=utf-8" },
@@ -116,12 +115,12 @@ export function createHttpClient(): AxiosInstance {
     // The adapter already parsed the body.
     transformResponse: [],
   });
-  instance.interceptors.request.use(authorizeRequest);
+  instance.interceptors.request.use(authorizeRequest(bearerToken));
   instance.interceptors.response.use(undefined, mapApiError);
   return instance;
 }
 
-export function createProviderApiClient(client: AxiosInstance = createHttpClient()) {
+export function createProviderApiClient(client: AxiosInstance) {
   const bearer = (token: string | undefined) =>
     token ? { Authorization: `Bearer ${token}` } : undefined;
   const marker = { [BearerHeader]: "true" };
@@ -195,5 +194,3 @@ export function createProviderApiClient(client: AxiosInstance = createHttpClient
 }
 
 export type ProviderApiClient = ReturnType<typeof createProviderApiClient>;
-
-export const providerApi: ProviderApiClient = createProviderApiClient();

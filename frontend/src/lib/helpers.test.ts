@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createSplashStore } from "../stores/splash";
 import { runInOrder, startPolling } from "./helpers";
 
 beforeEach(() => vi.useFakeTimers());
@@ -58,8 +59,7 @@ describe("startPolling", () => {
 
 describe("splash", () => {
   it("ends 500 ms after hideSplash, also when called twice", async () => {
-    vi.resetModules();
-    const { splashStore, hideSplash } = await import("../stores/splash");
+    const { store: splashStore, hideSplash } = createSplashStore();
     hideSplash();
     await vi.advanceTimersByTimeAsync(300);
     hideSplash();

@@ -68,6 +68,12 @@ export const http = {
   cancel: (rid: number) => invoke<null>("plugin:http|fetch_cancel", { rid }),
 };
 
+// The page's resource table (bridge requests, file readers).
+export const resources = {
+  /** Drops one entry, whatever its type. */
+  close: (rid: number) => invoke<null>("plugin:resources|close", { rid }),
+};
+
 function decodeBytes(answer: unknown): Uint8Array {
   if (typeof answer !== "string") throw new TypeError("body is not Base64 text");
   const bin = atob(answer);
@@ -83,6 +89,32 @@ export const app = {
 
 export const opener = {
   openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
+  /** Shows the file selected in the system's file manager. */
+  revealItemInDir: (path: string) => invoke<null>("plugin:opener|reveal_item_in_dir", { path }),
+};
+
+export const clipboard = {
+  writeText: (text: string) => invoke<null>("plugin:clipboard-manager|write_text", { text }),
+};
+
+export const files = {
+  appLogDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "AppLog" }),
+  /** Every line of a text file, read to its end. */
+  async readTextLines(path: string): Promise<string[]> {
+    const rid = await invoke<number>("plugin:fs|read_text_file_lines", { path });
+    const out: string[] = [];
+    try {
+      for (;;) {
+        const chunk = await invoke<{ lines: string[]; done: boolean }>("plugin:fs|read_text_file_lines_next", { rid });
+        out.push(...chunk.lines);
+        // The reader leaves the table by itself once it is done.
+        if (chunk.done) return out;
+      }
+    } catch (e) {
+      resources.close(rid).catch(() => undefined);
+      throw e;
+    }
+  },
 };
 
 export function getPlatform(): string {

@@ -1,49 +1,33 @@
 import {
-  createRootRoute,
+  createRootRouteWithContext,
   createRoute,
   createRouter,
   lazyRouteComponent,
-  Outlet,
 } from "@tanstack/react-router";
-import { useEffect } from "react";
 import { tunnel } from "../native/commands";
 import type { WireGuardConfigurationResponse } from "../native/types";
-import { runStartupSequence } from "../session/startup";
-import { serviceConnection } from "../stores/serviceConnection";
-import { serviceState } from "../stores/serviceState";
-import { updates } from "../stores/update";
+import type { Stores } from "../stores";
+import { RootError, RootFrame } from "./RootFrame";
 
-let firstRenderMarked = false;
-
-function RootFrame() {
-  useEffect(() => {
-    if (!firstRenderMarked) {
-      firstRenderMarked = true;
-      performance.mark("quolm:first-render");
-    }
-    void runStartupSequence();
-    updates.startPeriodicCheck();
-    const stopMonitor = serviceConnection.startMonitor();
-    return () => {
-      updates.stopPeriodicCheck();
-      stopMonitor();
-    };
-  }, []);
-  return <Outlet />;
+export interface RouterContext {
+  stores: Stores;
 }
 
-export const rootRoute = createRootRoute({ component: RootFrame });
+export const rootRoute = createRootRouteWithContext<RouterContext>()({
+  component: RootFrame,
+  errorComponent: RootError,
+});
 
 export const AuthenticatedRoute = createRoute({
   getParentRoute: () => rootRoute,
   id: "_authenticated",
-  component: lazyRouteComponent(() => import("../screens/AuthenticatedLayout"), "component"),
+  component: lazyRouteComponent(() => import("../screens/authenticated"), "component"),
 });
 
 export const AuthenticatedIndexRoute = createRoute({
   getParentRoute: () => AuthenticatedRoute,
   path: "/",
-  component: lazyRouteComponent(() => import("../screens/Home"), "component"),
+  component: lazyRouteComponent(() => import("../screens/home"), "component"),
 });
 
 export const AuthenticatedWireguard_settingsRoute = createRoute({
@@ -56,20 +40,20 @@ export const AuthenticatedWireguard_settingsRoute = createRoute({
       return { config: null };
     }
   },
-  component: lazyRouteComponent(() => import("../screens/WireGuardSettings"), "component"),
+  component: lazyRouteComponent(() => import("../screens/wireguard-settings"), "component"),
 });
 
 export const Menu_settingsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/menu_settings",
-  beforeLoad: async () => {
+  beforeLoad: async ({ context }) => {
     try {
-      await serviceState.fetch_latest();
+      await context.stores.serviceState.fetch_latest();
     } catch (e) {
       console.error(e);
     }
   },
-  component: lazyRouteComponent(() => import("../screens/MenuSettings"), "component"),
+  component: lazyRouteComponent(() => import("../screens/menu-settings"), "component"),
 });
 
 export const routeTree = rootRoute.addChildren([
@@ -77,8 +61,8 @@ export const routeTree = rootRoute.addChildren([
   Menu_settingsRoute,
 ]);
 
-export function buildRouter() {
-  return createRouter({ routeTree });
+export function buildRouter(stores: Stores) {
+  return createRouter({ routeTree, context: { stores } });
 }
 
 declare module "@tanstack/react-router" {

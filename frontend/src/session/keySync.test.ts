@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { defaultAccount } from "../stores/account";
 import type { ProviderRequest } from "../test/fakeBridge";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
 import {
@@ -53,7 +54,7 @@ describe("key synchronisation after an account refresh", () => {
   const other: Device = { id: "ip-5", device_name: "phone", ipv4_address: "10.0.0.5", keys: [{ key: "b3RoZXI=" }] };
 
   const rotated = (app: App, before: WireGuardDefaultConfig | undefined) => {
-    const now = app.wireguard.wireguard.get()!;
+    const now = app.wireguard.get()!;
     expect(now.keys.public_key).not.toBe(before?.keys.public_key);
     expect(now).toMatchObject({ ipv4_address: "10.0.0.7", ipv6_address: "fd00::7", endpoint_port: 51820 });
     expect(app.secrets.get("wireguard")).toEqual(now);
@@ -62,7 +63,7 @@ describe("key synchronisation after an account refresh", () => {
     ]);
   };
   const unchanged = (app: App, before: WireGuardDefaultConfig | undefined) => {
-    expect(app.wireguard.wireguard.get()).toEqual(before);
+    expect(app.wireguard.get()).toEqual(before);
     expect(app.bridge.callsOf("update_wireguard_configuration")).toHaveLength(0);
   };
 
@@ -73,7 +74,7 @@ describe("key synchronisation after an account refresh", () => {
       requests: ["GET /users/me", "GET /ips"],
       expectAfter: (app, before) => {
         unchanged(app, before);
-        expect(app.account.account.get().device_name).toBe("work laptop");
+        expect(app.account.get().device_name).toBe("work laptop");
         expect(app.secrets.get("account")).toMatchObject({ device_name: "work laptop" });
       },
     },
@@ -83,7 +84,7 @@ describe("key synchronisation after an account refresh", () => {
       requests: ["GET /users/me", "GET /ips"],
       expectAfter: (app, before) => {
         unchanged(app, before);
-        expect(app.account.account.get().device_name).toBe("laptop");
+        expect(app.account.get().device_name).toBe("laptop");
       },
     },
     {
@@ -92,7 +93,7 @@ describe("key synchronisation after an account refresh", () => {
       requests: ["GET /users/me", "GET /ips", "POST /ips"],
       expectAfter: (app, before) => {
         rotated(app, before);
-        expect(app.wireguard.wireguard.get()!.selected_location).toEqual({ country: "Norway", city: "Oslo" });
+        expect(app.wireguard.get()!.selected_location).toEqual({ country: "Norway", city: "Oslo" });
       },
     },
     {
@@ -100,7 +101,7 @@ describe("key synchronisation after an account refresh", () => {
       local: true, devices: [other], available: 0,
       requests: ["GET /users/me", "GET /ips"],
       expectAfter: (app) => {
-        expect(app.wireguard.wireguard.get()).toBeUndefined();
+        expect(app.wireguard.get()).toBeUndefined();
         expect(app.secrets.has("wireguard")).toBe(false);
         expect(app.bridge.callsOf("update_wireguard_configuration")).toHaveLength(0);
       },
@@ -131,8 +132,8 @@ describe("key synchronisation after an account refresh", () => {
     if (c.active === false) {
       app.routes["GET /users/me"] = () => ({ status: 200, body: { data: { ...apiUser, is_active: false } } });
     }
-    const before = app.wireguard.wireguard.get();
-    await expect(app.account.account.fetch()).resolves.toBe(true);
+    const before = app.wireguard.get();
+    await expect(app.account.fetch()).resolves.toBe(true);
     expect(paths(app)).toEqual(c.requests);
     c.expectAfter(app, before);
   });
@@ -143,8 +144,8 @@ describe("key synchronisation after an account refresh", () => {
   ])("keeps the local record when the device list %s", async (_n, answer, text) => {
     const app = await signedIn(storedWireGuard());
     app.routes["GET /ips"] = answer;
-    await expect(app.account.account.fetch()).resolves.toBe(true);
-    expect(app.wireguard.wireguard.get()).toEqual(storedWireGuard());
+    await expect(app.account.fetch()).resolves.toBe(true);
+    expect(app.wireguard.get()).toEqual(storedWireGuard());
     expect(app.bridge.logLines()).toContain(`updateLocalKeys: IP list fetch failed, keeping config: ${text}`);
   });
 
@@ -155,8 +156,8 @@ describe("key synchronisation after an account refresh", () => {
       status: 200,
       body: { data: { username: "ada2", created_at: 5, expires_at: 1_999_999_999, ips: { allocated: 1, available: 3 }, is_active: true } },
     });
-    await app.account.account.fetch();
-    expect(app.account.account.get()).toEqual(
+    await app.account.fetch();
+    expect(app.account.get()).toEqual(
       signedInAccount({ username: "ada2", account_expires_at: 1_999_999_999, ips: { allocated: 1, available: 3 } }),
     );
   });
@@ -164,8 +165,8 @@ describe("key synchronisation after an account refresh", () => {
   it("reports a failed refresh in the log and keeps the record", async () => {
     const app = await signedIn(storedWireGuard());
     app.routes["GET /users/me"] = () => ({ status: 401, body: { message: "expired" } });
-    await expect(app.account.account.fetch()).resolves.toBe(true);
-    expect(app.account.account.get()).toEqual(signedInAccount());
+    await expect(app.account.fetch()).resolves.toBe(true);
+    expect(app.account.get()).toEqual(signedInAccount());
     expect(app.bridge.logLines()).toContain(
       "Get request for user state failed: Unauthorized request, bearer token is invalid",
     );
@@ -177,17 +178,17 @@ describe("key synchronisation after an account refresh", () => {
     app.bridge.on("update_wireguard_configuration", () => {
       throw { status: false, message: "service unavailable", heartbeat: false, kill_switch: null };
     });
-    await expect(app.account.account.fetch()).resolves.toBe(true);
-    expect(app.wireguard.wireguard.get()!.keys.public_key).not.toBe(OLD_PUBLIC);
-    expect(app.secrets.get("wireguard")).toEqual(app.wireguard.wireguard.get());
+    await expect(app.account.fetch()).resolves.toBe(true);
+    expect(app.wireguard.get()!.keys.public_key).not.toBe(OLD_PUBLIC);
+    expect(app.secrets.get("wireguard")).toEqual(app.wireguard.get());
     expect(app.bridge.logLines()).toContain("Get request for user state failed: service unavailable");
-    expect(app.serviceConnection.serviceConnectionStore.getState().degraded).toBe(true);
+    expect(app.serviceConnection.store.getState().degraded).toBe(true);
   });
 
   it("sends nothing without a token", async () => {
     const app = await startApp();
     await hydrated(app);
-    await expect(app.account.account.fetch()).resolves.toBe(true);
+    await expect(app.account.fetch()).resolves.toBe(true);
     expect(app.requests).toHaveLength(0);
   });
 });
@@ -198,11 +199,11 @@ describe("overlapping refreshes and sign-out", () => {
   it("registers one key when refreshes overlap", async () => {
     const app = await signedIn(storedWireGuard());
     const devices = statefulDevices(app, [], 3);
-    const results = await Promise.all([app.account.account.fetch(), app.account.account.fetch(), app.account.account.fetch()]);
+    const results = await Promise.all([app.account.fetch(), app.account.fetch(), app.account.fetch()]);
     expect(results).toEqual([true, true, true]);
     expect(paths(app).filter((p) => p === "POST /ips")).toHaveLength(1);
     expect(devices).toHaveLength(1);
-    expect(app.wireguard.wireguard.get()!.keys.public_key).toBe(devices[0]!.keys[0]!.key);
+    expect(app.wireguard.get()!.keys.public_key).toBe(devices[0]!.keys[0]!.key);
     // The calls made during the first refresh were served by one more refresh after it.
     expect(paths(app).filter((p) => p === "GET /users/me")).toHaveLength(2);
   });
@@ -214,15 +215,15 @@ describe("overlapping refreshes and sign-out", () => {
       new Promise((resolve) => {
         answer = () => resolve({ status: 200, body: { data: apiUser } });
       });
-    const refresh = app.account.account.fetch();
+    const refresh = app.account.fetch();
     await vi.waitFor(() => expect(answer).toBeDefined());
-    app.account.account.reset();
-    app.wireguard.wireguard.reset();
+    app.account.reset();
+    app.wireguard.reset();
     answer();
     await expect(refresh).resolves.toBe(true);
-    expect(app.account.account.get()).toEqual(app.account.defaultAccount());
-    expect(app.secrets.get("account")).toEqual(app.account.defaultAccount());
-    expect(app.wireguard.wireguard.get()).toBeUndefined();
+    expect(app.account.get()).toEqual(defaultAccount());
+    expect(app.secrets.get("account")).toEqual(defaultAccount());
+    expect(app.wireguard.get()).toBeUndefined();
     expect(paths(app)).toEqual(["GET /users/me"]);
   });
 
@@ -234,16 +235,16 @@ describe("overlapping refreshes and sign-out", () => {
       new Promise((resolve) => {
         answer = () => resolve({ status: 201, body: { data: assignment } });
       });
-    const refresh = app.account.account.fetch();
+    const refresh = app.account.fetch();
     await vi.waitFor(() => expect(answer).toBeDefined());
-    app.account.account.reset();
-    app.wireguard.wireguard.reset();
+    app.account.reset();
+    app.wireguard.reset();
     answer();
     await refresh;
-    expect(app.wireguard.wireguard.get()).toBeUndefined();
+    expect(app.wireguard.get()).toBeUndefined();
     expect(app.secrets.has("wireguard")).toBe(false);
     expect(app.bridge.callsOf("update_wireguard_configuration")).toHaveLength(0);
-    expect(app.account.account.get()).toEqual(app.account.defaultAccount());
+    expect(app.account.get()).toEqual(defaultAccount());
   });
 
   it("goes on with what the store holds when its read takes more than 5 s", async () => {
@@ -251,7 +252,7 @@ describe("overlapping refreshes and sign-out", () => {
     const app = await startApp({ account: signedInAccount(), wireguard: storedWireGuard(), holdHydration: true });
     app.releaseHydration("account");
     statefulDevices(app, [], 3);
-    const refresh = app.account.account.fetch();
+    const refresh = app.account.fetch();
     await vi.advanceTimersByTimeAsync(4_999);
     expect(paths(app)).toEqual(["GET /users/me"]);
     await vi.advanceTimersByTimeAsync(1);

@@ -1,14 +1,20 @@
-import { providerApi } from "../api/client";
+import type { ProviderApiClient } from "../api/client";
 import type { ApiDevice } from "../api/records";
 import { errorText } from "../lib/errors";
 import { tunnel } from "../native/commands";
 import { log } from "../native/log";
 import type { AccountInformation } from "../native/types";
 import { waitForHydration } from "../stores/persist";
-import { wireguard, wireguardPersistence } from "../stores/wireguard";
+import type { WireGuardStore } from "../stores/wireguard";
 import { provisionWireGuardKeys } from "./provision";
 
 export const HYDRATION_WAIT_MS = 5_000;
+
+/** What key synchronisation works with. */
+export interface KeyDeps {
+  api: Pick<ProviderApiClient, "fetchDevices" | "registerDeviceKey">;
+  wireguard: WireGuardStore;
+}
 
 export interface KeySyncContext {
   /** False once the session the run started in has ended (sign-out, another sign-in). */
@@ -21,9 +27,13 @@ export function isAtDeviceLimit(account: AccountInformation): boolean {
 }
 
 /** Provisions a fresh key pair and tells the tunnel service about it. */
-export async function rotateDeviceKey(token: string, isCurrent: () => boolean): Promise<void> {
-  await provisionWireGuardKeys(token, isCurrent);
-  const record = wireguard.get();
+export async function rotateDeviceKey(
+  deps: KeyDeps,
+  token: string,
+  isCurrent: () => boolean,
+): Promise<void> {
+  await provisionWireGuardKeys(deps, token, isCurrent);
+  const record = deps.wireguard.get();
   if (!record || !isCurrent()) return;
   await tunnel.updateConfiguration({
     private_key: record.keys.private_key,
@@ -34,11 +44,13 @@ export async function rotateDeviceKey(token: string, isCurrent: () => boolean): 
 
 /** Keeps the local WireGuard record in step with the provider's device list. */
 export async function updateLocalKeys(
+  deps: KeyDeps,
   account: AccountInformation,
   ctx: KeySyncContext,
 ): Promise<void> {
+  const { wireguard } = deps;
   log.trace("Checking local keys to backend");
-  await waitForHydration(wireguardPersistence, HYDRATION_WAIT_MS);
+  await waitForHydration(wireguard.persistence, HYDRATION_WAIT_MS);
   const localKey = wireguard.get()?.keys.public_key;
   const token = account.bearer_token;
   if (!account.is_active || !token || !ctx.isCurrent()) return;
@@ -50,13 +62,13 @@ export async function updateLocalKeys(
       return;
     }
     log.trace("updateLocalKeys: no local config, provisioning");
-    await rotateDeviceKey(token, ctx.isCurrent);
+    await rotateDeviceKey(deps, token, ctx.isCurrent);
     return;
   }
 
   let devices: ApiDevice[];
   try {
-    devices = (await providerApi.fetchDevices()).data.data;
+    devices = (await deps.api.fetchDevices()).data.data;
   } catch (e) {
     log.error(`updateLocalKeys: IP list fetch failed, keeping config: ${errorText(e)}`);
     return;
@@ -75,5 +87,5 @@ export async function updateLocalKeys(
     return;
   }
   log.trace("updateLocalKeys: key gone; rotating to a fresh keypair");
-  await rotateDeviceKey(token, ctx.isCurrent);
+  await rotateDeviceKey(deps, token, ctx.isCurrent);
 }

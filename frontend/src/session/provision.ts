@@ -1,8 +1,8 @@
-import { providerApi } from "../api/client";
+import type { ProviderApiClient } from "../api/client";
 import { isDeviceLimit } from "../api/records";
 import { generateKeypair } from "../crypto/keys";
 import { log } from "../native/log";
-import { wireguard } from "../stores/wireguard";
+import type { WireGuardStore } from "../stores/wireguard";
 
 export const WIREGUARD_ENDPOINT_PORT = 51820;
 
@@ -12,15 +12,16 @@ export const WIREGUARD_ENDPOINT_PORT = 51820;
  * dropped so a sign-out cannot be undone by a late reply.
  */
 export async function provisionWireGuardKeys(
+  deps: { api: Pick<ProviderApiClient, "registerDeviceKey">; wireguard: WireGuardStore },
   token: string,
   isCurrent: () => boolean = () => true,
 ): Promise<void> {
   log.trace("generating wireguard keypair");
   const pair = generateKeypair();
   log.trace("Generated keypair");
-  const answer = await providerApi.registerDeviceKey(pair.publicKey, token);
+  const answer = await deps.api.registerDeviceKey(pair.publicKey, token);
   if (isDeviceLimit(answer) || !isCurrent()) return;
-  wireguard.setConfig({
+  deps.wireguard.setConfig({
     id: answer.id,
     ipv4_address: answer.ipv4_address,
     ipv4_netmask: answer.ipv4_netmask,

@@ -13,16 +13,16 @@ async function signedOut() {
 describe("sign-in", () => {
   it("creates a token, registers a key, and stores the assignment and then the account", async () => {
     const app = await signedOut();
-    await app.signIn.signIn("ada", "secret");
+    await app.signIn("ada", "secret");
     expect(paths(app)).toEqual(["POST /tokens", "POST /ips", "GET /users/me"]);
     const [, register, user] = app.requests;
     expect(register!.header("Authorization")).toBe(`Bearer ${TOKEN}`);
     expect(user!.header("Authorization")).toBe(`Bearer ${TOKEN}`);
 
-    const wg = app.wireguard.wireguard.get()!;
+    const wg = app.wireguard.get()!;
     expect(wg).toMatchObject({ ...assignment, endpoint_port: 51820 });
     expect((register!.body as { key: string }).key).toBe(wg.keys.public_key);
-    expect(app.account.account.get()).toEqual({
+    expect(app.account.get()).toEqual({
       username: apiUser.username,
       id: "token-9",
       device_name: "desk",
@@ -32,26 +32,26 @@ describe("sign-in", () => {
       ips: apiUser.ips,
       is_active: true,
     });
-    expect(app.account.account.isAuthenticated()).toBe(true);
+    expect(app.account.isAuthenticated()).toBe(true);
     const order = app.bridge.commandNames().filter((n) => n.startsWith("set_"));
     expect(order).toEqual(["set_wireguard_secret", "set_account_secret"]);
-    expect(app.secrets.get("account")).toEqual(app.account.account.get());
+    expect(app.secrets.get("account")).toEqual(app.account.get());
     expect(app.secrets.get("wireguard")).toEqual(wg);
   });
 
   it.each([undefined, null, ""])("names the device after the token id when its name is %j", async (name) => {
     const app = await signedOut();
     app.routes["POST /tokens"] = () => ({ status: 201, body: { data: { id: "token-7", key: TOKEN, device_name: name } } });
-    await app.signIn.signIn("ada", "secret");
-    expect(app.account.account.get().device_name).toBe("token-7");
+    await app.signIn("ada", "secret");
+    expect(app.account.get().device_name).toBe("token-7");
   });
 
   it("stores the account without a WireGuard record at the device limit", async () => {
     const app = await signedOut();
     app.routes["POST /ips"] = () => ({ status: 403, body: { message: "too many devices" } });
-    await app.signIn.signIn("ada", "secret");
-    expect(app.account.account.isAuthenticated()).toBe(true);
-    expect(app.wireguard.wireguard.get()).toBeUndefined();
+    await app.signIn("ada", "secret");
+    expect(app.account.isAuthenticated()).toBe(true);
+    expect(app.wireguard.get()).toBeUndefined();
     expect(app.bridge.callsOf("set_wireguard_secret")).toHaveLength(0);
   });
 
@@ -63,52 +63,52 @@ describe("sign-in", () => {
   ])("stops at the first failing step: %s", async (_n, route, answer, failure) => {
     const app = await signedOut();
     app.routes[route] = () => answer;
-    await expect(app.signIn.signIn("ada", "secret")).rejects.toEqual(failure);
-    expect(app.account.account.isAuthenticated()).toBe(false);
+    await expect(app.signIn("ada", "secret")).rejects.toEqual(failure);
+    expect(app.account.isAuthenticated()).toBe(false);
     expect(app.bridge.callsOf("set_account_secret")).toHaveLength(0);
   });
 
   it("leaves the WireGuard record but stays signed out when the user query fails", async () => {
     const app = await signedOut();
     app.routes["GET /users/me"] = () => ({ status: 503 });
-    await expect(app.signIn.signIn("ada", "secret")).rejects.toMatchObject({ code: "ERR_BAD_RESPONSE" });
-    expect(app.wireguard.wireguard.get()).toBeDefined();
-    expect(app.account.account.isAuthenticated()).toBe(false);
+    await expect(app.signIn("ada", "secret")).rejects.toMatchObject({ code: "ERR_BAD_RESPONSE" });
+    expect(app.wireguard.get()).toBeDefined();
+    expect(app.account.isAuthenticated()).toBe(false);
   });
 
   it("refuses a token answer without a key and stores nothing", async () => {
     const app = await signedOut();
     app.routes["POST /tokens"] = () => ({ status: 201, body: { data: { id: "t" } } });
-    await expect(app.signIn.signIn("ada", "secret")).rejects.toMatchObject({ name: "MalformedAnswerError" });
+    await expect(app.signIn("ada", "secret")).rejects.toMatchObject({ name: "MalformedAnswerError" });
     expect(paths(app)).toEqual(["POST /tokens"]);
-    expect(app.wireguard.wireguard.get()).toBeUndefined();
+    expect(app.wireguard.get()).toBeUndefined();
   });
 
   it("refuses an assignment whose netmask does not fit and stores nothing", async () => {
     const app = await signedOut();
     app.routes["POST /ips"] = () => ({ status: 201, body: { data: { ...assignment, ipv6_netmask: 300 } } });
-    await expect(app.signIn.signIn("ada", "secret")).rejects.toMatchObject({ name: "MalformedAnswerError" });
-    expect(app.wireguard.wireguard.get()).toBeUndefined();
-    expect(app.account.account.isAuthenticated()).toBe(false);
+    await expect(app.signIn("ada", "secret")).rejects.toMatchObject({ name: "MalformedAnswerError" });
+    expect(app.wireguard.get()).toBeUndefined();
+    expect(app.account.isAuthenticated()).toBe(false);
   });
 
   it("sends nothing for an empty user name or password", async () => {
     const app = await signedOut();
-    await expect(app.signIn.signIn("", "secret")).rejects.toBeInstanceOf(Error);
-    await expect(app.signIn.signIn("ada", "")).rejects.toBeInstanceOf(Error);
+    await expect(app.signIn("", "secret")).rejects.toBeInstanceOf(Error);
+    await expect(app.signIn("ada", "")).rejects.toBeInstanceOf(Error);
     expect(app.requests).toHaveLength(0);
   });
 
   it("creates one token and one device for a double click", async () => {
     const app = await signedOut();
-    await Promise.all([app.signIn.signIn("ada", "secret"), app.signIn.signIn("ada", "secret")]);
+    await Promise.all([app.signIn("ada", "secret"), app.signIn("ada", "secret")]);
     expect(paths(app)).toEqual(["POST /tokens", "POST /ips", "GET /users/me"]);
   });
 
   it("keeps the generated key pair out of the log", async () => {
     const app = await signedOut();
-    await app.signIn.signIn("ada", "secret");
-    const { keys } = app.wireguard.wireguard.get()!;
+    await app.signIn("ada", "secret");
+    const { keys } = app.wireguard.get()!;
     const all = app.bridge.logLines().join("\n");
     for (const secret of [keys.private_key, TOKEN, "secret"]) expect(all).not.toContain(secret);
   });

@@ -1,10 +1,10 @@
 import { createStore } from "zustand/vanilla";
-import { useStore } from "zustand";
-import { providerApi, setBearerTokenSource } from "../api/client";
+import type { ProviderApiClient } from "../api/client";
 import { errorText } from "../lib/errors";
 import { log } from "../native/log";
 import type { AccountInformation } from "../native/types";
 import { HYDRATION_WAIT_MS, isAtDeviceLimit, updateLocalKeys } from "../session/keySync";
+import type { WireGuardStore } from "./wireguard";
 import { persistRecord, waitForHydration } from "./persist";
 import { accountSecretStorage } from "./secretStorage";
 
@@ -25,11 +25,17 @@ export function defaultAccount(): AccountInformation {
   };
 }
 
-export const accountStore = createStore<AccountState>(() => ({ state: defaultAccount() }));
+export interface AccountDeps {
+  api: Pick<ProviderApiClient, "fetchUser" | "fetchDevices" | "registerDeviceKey">;
+  wireguard: WireGuardStore;
+}
 
-export const accountPersistence = persistRecord(accountStore, accountSecretStorage);
+/** The signed-in account; starts reading the secret store at once. */
+export function createAccountStore(deps: AccountDeps) {
+const { api } = deps;
+const accountStore = createStore<AccountState>()(() => ({ state: defaultAccount() }));
 
-setBearerTokenSource(() => accountStore.getState().state.bearer_token);
+const accountPersistence = persistRecord(accountStore, accountSecretStorage);
 
 // Bumped whenever the signed-in account is replaced (sign-in, sign-out): work started for an
 // earlier account drops its results instead of writing them over the new one.
@@ -53,7 +59,7 @@ async function refresh(): Promise<boolean> {
     if (!token) return true;
     const isCurrent = () => epoch === sessionEpoch;
     try {
-      const { data: user } = await providerApi.fetchUser(token);
+      const { data: user } = await api.fetchUser(token);
       if (!isCurrent()) return true;
       const now = currentRecord();
       const refreshed: AccountInformation = {
@@ -65,7 +71,7 @@ async function refresh(): Promise<boolean> {
         account_expires_at: user.expires_at,
       };
       setRecord(refreshed);
-      await updateLocalKeys(refreshed, {
+      await updateLocalKeys(deps, refreshed, {
         isCurrent,
         setDeviceName: (name) => {
           if (isCurrent()) account.changeDeviceName(name);
@@ -103,7 +109,9 @@ function fetchAccount(): Promise<boolean> {
   return queued;
 }
 
-export const account = {
+const account = {
+  store: accountStore,
+  persistence: accountPersistence,
   get: currentRecord,
   fetch: fetchAccount,
 
@@ -138,7 +146,7 @@ export const account = {
   /** Identifies the signed-in session; changes at every sign-in and sign-out. */
   epoch: () => sessionEpoch,
 };
-
-export function useAccount<T>(selector: (s: AccountState) => T): T {
-  return useStore(accountStore, selector);
+return account;
 }
+
+export type AccountStore = ReturnType<typeof createAccountStore>;

@@ -1,18 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setToastSink } from "../lib/toast";
+import { subscribeTunnelEvents } from "../session/nativeEvents";
 import { startApp, type App } from "../test/harness";
 
 let app: App;
 let toasts: string[];
-const state = () => app.connectionStatus.connectionStatusStore.getState();
-const sw = () => app.connectionStatus.connectionStatus;
+const state = () => app.connectionStatus.store.getState();
+const sw = () => app.connectionStatus;
 
 beforeEach(async () => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   app = await startApp();
   toasts = [];
-  app.toast.setToastSink((kind, text) => toasts.push(`${kind}: ${text}`));
-  await app.events.subscribeTunnelEvents();
+  setToastSink((kind, text) => toasts.push(`${kind}: ${text}`));
+  await subscribeTunnelEvents(app);
   vi.useFakeTimers();
 });
 afterEach(() => vi.useRealTimers());
@@ -85,7 +87,7 @@ describe("tunnel switch", () => {
     await tunnel.setStatus(true).catch(() => sw().setLoading(false));
     expect(state()).toEqual({ status: true, loading: false });
     await vi.waitFor(() =>
-      expect(app.serviceConnection.serviceConnectionStore.getState().degraded).toBe(true),
+      expect(app.serviceConnection.store.getState().degraded).toBe(true),
     );
   });
 });
@@ -95,7 +97,7 @@ describe("event subscriptions", () => {
     vi.useRealTimers();
     const fresh = await startApp();
     fresh.bridge.failListen.add("wireguard-error");
-    const unlisten = await fresh.events.subscribeTunnelEvents();
+    const unlisten = await subscribeTunnelEvents(fresh);
     expect(fresh.bridge.listenerCount("wireguard-info")).toBe(1);
     expect(fresh.bridge.listenerCount("service-reachable")).toBe(0);
     unlisten();

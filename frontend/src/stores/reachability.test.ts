@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { subscribeTunnelEvents } from "../session/nativeEvents";
 import { flush } from "../test/fakeBridge";
 import { startApp, type App } from "../test/harness";
 
 let app: App;
-const state = () => app.serviceConnection.serviceConnectionStore.getState();
-const store = () => app.serviceConnection.serviceConnection;
+const state = () => app.serviceConnection.store.getState();
+const store = () => app.serviceConnection;
 
 beforeEach(async () => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
@@ -73,11 +74,11 @@ describe("service reachability", () => {
 
   it("counts reporting commands and service-reachable events", async () => {
     vi.useRealTimers();
-    await app.events.subscribeTunnelEvents();
+    await subscribeTunnelEvents(app);
     app.bridge.on("get_initial_state", () => {
       throw "transport error";
     });
-    await app.serviceState.serviceState.fetch_latest();
+    await app.serviceState.fetch_latest();
     await flush();
     expect(state()).toMatchObject({ status: "connecting", degraded: true });
     app.bridge.fire("service-reachable", true);

@@ -1,9 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { startApp, type App } from "../test/harness";
+import { listen } from "../native/bridge";
+import { tunnel } from "../native/commands";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { okResponse } from "../test/harness";
+import { createServiceStateStore, type ServiceStateStore } from "./serviceState";
 
-let app: App;
-const get = () => app.serviceState.serviceStateStore.getState();
-const store = () => app.serviceState.serviceState;
+let app: { bridge: FakeBridge };
+let service: ServiceStateStore;
+const get = () => service.store.getState();
+const store = () => service;
 
 /** Holds the next answer of a command until released. */
 function hold(cmd: string, value: unknown, reject = false) {
@@ -12,8 +17,12 @@ function hold(cmd: string, value: unknown, reject = false) {
   return () => release();
 }
 
-beforeEach(async () => {
-  app = await startApp();
+beforeEach(() => {
+  const bridge = installFakeBridge();
+  for (const cmd of ["set_kill_switch", "set_auto_connect_startup"]) bridge.on(cmd, () => okResponse);
+  bridge.on("get_initial_state", () => ({ kill_switch: false, auto_restart: false }));
+  app = { bridge };
+  service = createServiceStateStore({ tunnel });
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
@@ -69,7 +78,7 @@ describe("kill switch and auto connect", () => {
   });
 
   it("keeps the values it had when the read fails, and logs it", async () => {
-    app.serviceState.serviceStateStore.setState({ state: { kill_switch: true, auto_restart: true } });
+    service.store.setState({ state: { kill_switch: true, auto_restart: true } });
     app.bridge.on("get_initial_state", () => {
       throw "pipe closed";
     });
@@ -92,7 +101,7 @@ describe("kill switch and auto connect", () => {
   });
 
   it("ignores kill-switch reports while a change is pending, and follows them after", async () => {
-    const unlisten = await app.events.subscribeKillSwitchStatus();
+    const unlisten = await listen("kill-switch-status", service.onKillSwitchStatus);
     const release = hold("set_kill_switch", { status: false, message: null, heartbeat: false, kill_switch: false });
     const change = store().set_kill_switch(false);
     app.bridge.fire("kill-switch-status", true);

@@ -19,7 +19,7 @@ describe("version comparison", () => {
 
 describe("update check", () => {
   let app: App;
-  const get = () => app.update.updateStore.getState();
+  const get = () => app.update.store.getState();
   const apps = (windows: unknown) => () => ({ status: 200, body: { data: { windows, macos: { version: "9.9.9" } } } });
 
   beforeEach(async () => {
@@ -27,13 +27,13 @@ describe("update check", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
   });
   afterEach(() => {
-    app.update.updates.stopPeriodicCheck();
+    app.update.stopPeriodicCheck();
     vi.useRealTimers();
   });
 
   it("offers a newer version for this platform without the bearer token", async () => {
     app.routes["GET /apps"] = apps({ version: "3.10.0", url: "https://quolmvpn.example/dl", name: "QuolmVPN", min_os_version: "10" });
-    await app.update.updates.checkForUpdates();
+    await app.update.checkForUpdates();
     expect(get()).toEqual({
       currentVersion: "3.2.0",
       isUpdateAvailable: true,
@@ -45,9 +45,9 @@ describe("update check", () => {
 
   it("clears an offer when the provider's version is not newer", async () => {
     app.routes["GET /apps"] = apps({ version: "3.10.0", url: "u", name: "n", min_os_version: "m" });
-    await app.update.updates.checkForUpdates();
+    await app.update.checkForUpdates();
     app.routes["GET /apps"] = apps({ version: "3.1.9", url: "u", name: "n", min_os_version: "m" });
-    await app.update.updates.checkForUpdates();
+    await app.update.checkForUpdates();
     expect(get()).toMatchObject({ isUpdateAvailable: false, latestVersion: "3.1.9", platformInfo: null });
   });
 
@@ -58,16 +58,16 @@ describe("update check", () => {
     ["a body that is not an envelope", () => ({ status: 200, body: ["3.9.9"] })],
   ])("leaves the store as it was on %s", async (_n, answer) => {
     app.routes["GET /apps"] = apps({ version: "3.10.0", url: "u", name: "n", min_os_version: "m" });
-    await app.update.updates.checkForUpdates();
+    await app.update.checkForUpdates();
     const before = get();
     app.routes["GET /apps"] = answer;
-    await app.update.updates.checkForUpdates();
+    await app.update.checkForUpdates();
     expect(get()).toEqual(before);
   });
 
   it("sends nothing on a platform other than Windows and macOS", async () => {
     app.bridge.platform = "linux";
-    await app.update.updates.checkForUpdates();
+    await app.update.checkForUpdates();
     expect(app.requests).toHaveLength(0);
     expect(get().currentVersion).toBe("0.0.0");
   });
@@ -75,10 +75,10 @@ describe("update check", () => {
   it("hides a dismissed offer until a later check finds it again", async () => {
     vi.useFakeTimers();
     app.routes["GET /apps"] = apps({ version: "3.10.0", url: "u", name: "n", min_os_version: "m" });
-    app.update.updates.startPeriodicCheck();
+    app.update.startPeriodicCheck();
     await flush(200);
     expect(get().isUpdateAvailable).toBe(true);
-    app.update.updates.dismissUpdate();
+    app.update.dismissUpdate();
     expect(get()).toMatchObject({ isUpdateAvailable: false, platformInfo: null, latestVersion: "3.10.0" });
     await vi.advanceTimersByTimeAsync(86_399_999);
     expect(get().isUpdateAvailable).toBe(false);

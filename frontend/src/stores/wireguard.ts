@@ -1,5 +1,4 @@
 import { createStore } from "zustand/vanilla";
-import { useStore } from "zustand";
 import type { SelectedLocation, WireGuardDefaultConfig } from "../native/types";
 import { persistRecord } from "./persist";
 import { wireguardSecretStorage } from "./secretStorage";
@@ -7,10 +6,6 @@ import { wireguardSecretStorage } from "./secretStorage";
 export interface WireGuardState {
   state: WireGuardDefaultConfig | undefined;
 }
-
-export const wireguardStore = createStore<WireGuardState>(() => ({ state: undefined }));
-
-export const wireguardPersistence = persistRecord(wireguardStore, wireguardSecretStorage);
 
 const REQUIRED: (keyof WireGuardDefaultConfig)[] = [
   "id",
@@ -23,38 +18,44 @@ const REQUIRED: (keyof WireGuardDefaultConfig)[] = [
   "keys",
 ];
 
-export const wireguard = {
-  get: (): WireGuardDefaultConfig | undefined => wireguardStore.getState().state,
+/** The device's WireGuard record; starts reading the secret store at once. */
+export function createWireGuardStore() {
+  const store = createStore<WireGuardState>()(() => ({ state: undefined }));
+  const persistence = persistRecord(store, wireguardSecretStorage);
 
-  /** Lays the given fields over the record; with nothing, drops the record (nothing written). */
-  setConfig(fields?: Partial<WireGuardDefaultConfig>): void {
-    if (fields === undefined) {
-      wireguardStore.setState({ state: undefined });
-      return;
-    }
-    const next = { ...wireguardStore.getState().state, ...fields } as WireGuardDefaultConfig;
-    const missing = REQUIRED.filter((k) => next[k] === undefined || next[k] === null);
-    if (missing.length > 0) {
-      // A partial record would be refused by the secret store and leave the two out of step.
-      throw new TypeError(`incomplete WireGuard record: ${missing.join(", ")}`);
-    }
-    wireguardStore.setState({ state: next });
-  },
+  return {
+    store,
+    persistence,
+    get: (): WireGuardDefaultConfig | undefined => store.getState().state,
 
-  setSelectedLocation(location: SelectedLocation): void {
-    const current = wireguardStore.getState().state;
-    if (!current) return;
-    wireguardStore.setState({
-      state: { ...current, selected_location: { country: location.country, city: location.city } },
-    });
-  },
+    /** Lays the given fields over the record; with nothing, drops the record (nothing written). */
+    setConfig(fields?: Partial<WireGuardDefaultConfig>): void {
+      if (fields === undefined) {
+        store.setState({ state: undefined });
+        return;
+      }
+      const next = { ...store.getState().state, ...fields } as WireGuardDefaultConfig;
+      const missing = REQUIRED.filter((k) => next[k] === undefined || next[k] === null);
+      if (missing.length > 0) {
+        // A partial record would be refused by the secret store and leave the two out of step.
+        throw new TypeError(`incomplete WireGuard record: ${missing.join(", ")}`);
+      }
+      store.setState({ state: next });
+    },
 
-  reset(): void {
-    wireguardStore.setState({ state: undefined });
-    wireguardPersistence.clearStorage();
-  },
-};
+    setSelectedLocation(location: SelectedLocation): void {
+      const current = store.getState().state;
+      if (!current) return;
+      store.setState({
+        state: { ...current, selected_location: { country: location.country, city: location.city } },
+      });
+    },
 
-export function useWireGuard<T>(selector: (s: WireGuardState) => T): T {
-  return useStore(wireguardStore, selector);
+    reset(): void {
+      store.setState({ state: undefined });
+      persistence.clearStorage();
+    },
+  };
 }
+
+export type WireGuardStore = ReturnType<typeof createWireGuardStore>;

@@ -1,4 +1,4 @@
-import type { EventHandler, PageBridge, Unlisten } from "../native/bridge";
+import type { HostEventHandler, HostUnlisten, PageBridge } from "../native/bridge";
 import type { ClientConfig } from "../native/types";
 
 export type Handler = (args: Record<string, unknown> | undefined) => unknown;
@@ -18,7 +18,8 @@ export class FakeBridge implements PageBridge {
   readonly logs: { level: number; message: string }[] = [];
   readonly emitted: { event: string; payload: unknown }[] = [];
   private readonly handlers = new Map<string, Handler>();
-  private readonly listeners = new Map<string, Set<EventHandler>>();
+  private readonly listeners = new Map<string, Map<number, HostEventHandler>>();
+  private nextListenerId = 1;
   failListen = new Set<string>();
 
   constructor() {
@@ -45,21 +46,24 @@ export class FakeBridge implements PageBridge {
     }
   }
 
-  async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+  async listen(event: string, handler: HostEventHandler): Promise<HostUnlisten> {
     if (this.failListen.has(event)) throw `cannot listen to ${event}`;
-    let set = this.listeners.get(event);
-    if (!set) this.listeners.set(event, (set = new Set()));
-    set.add(handler);
-    return () => set!.delete(handler);
+    let forEvent = this.listeners.get(event);
+    if (!forEvent) this.listeners.set(event, (forEvent = new Map()));
+    const id = this.nextListenerId++;
+    forEvent.set(id, handler);
+    return async () => {
+      forEvent!.delete(id);
+    };
   }
 
   async emit(event: string, payload?: unknown): Promise<void> {
     this.emitted.push({ event, payload: wire(payload) });
   }
 
-  /** Delivers a native event to the page. */
+  /** Delivers a native event to the page as the host does: the framework's event object. */
   fire(event: string, payload: unknown): void {
-    for (const h of this.listeners.get(event) ?? []) h(wire(payload));
+    for (const [id, h] of [...(this.listeners.get(event) ?? [])]) h({ event, id, payload: wire(payload) });
   }
 
   listenerCount(event: string): number {
@@ -136,20 +140,44 @@ export type ProviderHandler = (req: ProviderRequest) => ProviderAnswer | Promise
 
 const toBase64 = (s: string) => Buffer.from(s, "utf8").toString("base64");
 
-/** The HTTP bridge's three commands in front of a scripted provider. */
+type Entry =
+  | { kind: "request"; cfg: ClientConfig; sender: number; receiver: number }
+  | { kind: "sender" | "receiver" }
+  | { kind: "response"; body: string };
+
+/**
+ * The HTTP bridge's commands in front of a scripted provider, keeping the page's resource table
+ * as the native bridge does: fetch adds a request with its two cancel halves, fetch_send takes the
+ * receiver and adds a response, fetch_read_body takes the response, fetch_cancel takes the sender,
+ * and "plugin:resources|close" drops any one entry.
+ */
 export function withProvider(b: FakeBridge, handler: ProviderHandler) {
   let nextId = 1;
-  const requests = new Map<number, ClientConfig>();
-  const responses = new Map<number, string>();
+  const table = new Map<number, Entry>();
   const seen: ProviderRequest[] = [];
+  const invalid = (rid: unknown) => `The resource id ${String(rid)} is invalid.`;
+  const request = (rid: unknown) => {
+    const e = table.get(rid as number);
+    if (e?.kind !== "request") throw invalid(rid);
+    return e;
+  };
+  const take = (rid: number, kind: Entry["kind"]) => {
+    if (table.get(rid)?.kind !== kind) throw invalid(rid);
+    table.delete(rid);
+  };
   b.on("plugin:http|fetch", (a) => {
+    const sender = nextId++;
+    const receiver = nextId++;
     const id = nextId++;
-    requests.set(id, a!.clientConfig as ClientConfig);
+    table.set(sender, { kind: "sender" });
+    table.set(receiver, { kind: "receiver" });
+    table.set(id, { kind: "request", cfg: a!.clientConfig as ClientConfig, sender, receiver });
     return id;
   });
   b.on("plugin:http|fetch_send", async (a) => {
-    const cfg = requests.get(a!.rid as number);
-    if (!cfg) throw `The resource id ${a!.rid} is invalid.`;
+    const entry = request(a!.rid);
+    take(entry.receiver, "receiver");
+    const cfg = entry.cfg;
     const bodyText = cfg.data ? Buffer.from(cfg.data).toString("utf8") : undefined;
     const req: ProviderRequest = {
       method: cfg.method,
@@ -163,7 +191,7 @@ export function withProvider(b: FakeBridge, handler: ProviderHandler) {
     seen.push(req);
     const ans = await handler(req);
     const id = nextId++;
-    responses.set(id, ans.raw ?? (ans.body === undefined ? "" : JSON.stringify(ans.body)));
+    table.set(id, { kind: "response", body: ans.raw ?? (ans.body === undefined ? "" : JSON.stringify(ans.body)) });
     return {
       status: ans.status,
       statusText: "",
@@ -173,13 +201,23 @@ export function withProvider(b: FakeBridge, handler: ProviderHandler) {
     };
   });
   b.on("plugin:http|fetch_read_body", (a) => {
-    const body = responses.get(a!.rid as number);
-    if (body === undefined) throw `The resource id ${a!.rid} is invalid.`;
-    responses.delete(a!.rid as number);
-    return toBase64(body);
+    const e = table.get(a!.rid as number);
+    if (e?.kind !== "response") throw invalid(a!.rid);
+    table.delete(a!.rid as number);
+    return toBase64(e.body);
   });
-  b.on("plugin:http|fetch_cancel", () => null);
-  return seen;
+  b.on("plugin:http|fetch_cancel", (a) => {
+    take(request(a!.rid).sender, "sender");
+    return null;
+  });
+  b.on("plugin:resources|close", (a) => {
+    if (!table.delete(a!.rid as number)) throw invalid(a!.rid);
+    return null;
+  });
+  return Object.assign(seen, {
+    /** How many entries the page's resource table holds. */
+    tableSize: () => table.size,
+  });
 }
 
 /** Lets queued promise callbacks run. */

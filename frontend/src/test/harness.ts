@@ -1,4 +1,5 @@
-import { vi } from "vitest";
+import { createStores } from "../stores";
+import { waitForHydration } from "../stores/persist";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
 import {
   installFakeBridge,
@@ -95,12 +96,11 @@ export interface StartOptions {
 }
 
 /**
- * A fresh interface (new module instances, so new stores) over a fake page bridge with an
+ * A fresh set of stores over a fake page bridge with an
  * in-memory secret store, a scripted provider behind the real HTTP adapter, and tunnel commands
  * that succeed.
  */
 export async function startApp(opts: StartOptions = {}) {
-  vi.resetModules();
   const bridge = installFakeBridge();
   const secrets = withSecretStore(bridge);
   if (opts.account) secrets.set("account", JSON.parse(JSON.stringify(opts.account)));
@@ -139,19 +139,9 @@ export async function startApp(opts: StartOptions = {}) {
   bridge.on("get_initial_state", () => ({ kill_switch: false, auto_restart: false }));
   bridge.on("plugin:app|version", () => "3.2.0");
 
-  const account = await import("../stores/account");
-  const wireguard = await import("../stores/wireguard");
-  const serviceConnection = await import("../stores/serviceConnection");
-  const connectionStatus = await import("../stores/connectionStatus");
-  const serviceState = await import("../stores/serviceState");
-  const update = await import("../stores/update");
-  const signIn = await import("../session/signIn");
-  const keySync = await import("../session/keySync");
-  const events = await import("../session/nativeEvents");
-  const toast = await import("../lib/toast");
-  const api = await import("../api/client");
-
+  const stores = createStores();
   return {
+    ...stores,
     bridge,
     secrets,
     routes,
@@ -165,17 +155,6 @@ export async function startApp(opts: StartOptions = {}) {
         }
       }
     },
-    account,
-    wireguard,
-    serviceConnection,
-    connectionStatus,
-    serviceState,
-    update,
-    signIn,
-    keySync,
-    events,
-    toast,
-    api,
   };
 }
 
@@ -183,7 +162,6 @@ export type App = Awaited<ReturnType<typeof startApp>>;
 
 /** Waits until both persisted stores have read the secret store. */
 export async function hydrated(app: App): Promise<void> {
-  const { waitForHydration } = await import("../stores/persist");
-  await waitForHydration(app.account.accountPersistence, 60_000);
-  await waitForHydration(app.wireguard.wireguardPersistence, 60_000);
+  await waitForHydration(app.account.persistence, 60_000);
+  await waitForHydration(app.wireguard.persistence, 60_000);
 }

@@ -1,0 +1,329 @@
+// One end-to-end run: Debian's Chromium (playwright-core, no browser download) on the production
+// build, the page bridge played by ScriptedNative, a scripted provider behind the HTTP bridge's
+// commands, and Playwright's clock.
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { bootstrapScript, messageHandlerName, randomToken, SCREENSHOTS, serveDist } from "./host";
+
+export const API = "https://api.quolmvpn.com/v3";
+export const TOKEN = "tok-e2e";
+export const PRIVATE_KEY = "cHJpdmF0ZWtleXByaXZhdGVrZXlwcml2YXRla2V5MTI=";
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface ProviderAnswer {
+  status: number;
+  body?: unknown;
+}
+export type ProviderRoute = (req: { method: string; url: URL; body: unknown; auth?: string }) =>
+  | ProviderAnswer
+  | Promise<ProviderAnswer>;
+
+/** A rejection value to throw from a handler: the host sends it as the plain JSON value. */
+export class Reject {
+  constructor(readonly value: unknown) {}
+}
+
+const ok = { status: true, message: null, heartbeat: false, kill_switch: null };
+
+export function account(over: Record<string, unknown> = {}) {
+  return {
+    username: "ada",
+    id: "token-1",
+    device_name: "laptop",
+    bearer_token: TOKEN,
+    account_created_at: 1_700_000_000,
+    account_expires_at: 1_900_000_000,
+    ips: { allocated: 2, available: 3 },
+    is_active: true,
+    ...over,
+  };
+}
+
+export function wireguardRecord(over: Record<string, unknown> = {}) {
+  return {
+    id: "ip-1",
+    ipv4_address: "10.8.0.2",
+    ipv4_netmask: 32,
+    ipv6_address: "fd00::2",
+    ipv6_netmask: 128,
+    endpoint_port: 51820,
+    dns: ["10.8.0.1"],
+    keys: { public_key: "UHVibGljS2V5UHVibGljS2V5UHVibGljS2V5UHViMTI=", private_key: PRIVATE_KEY },
+    ...over,
+  };
+}
+
+export const LOCATIONS = [
+  { name: "se-sto-1", city: "Stockholm", country: "Sweden", iso: "SE", pool: "se.pool.example", pubkey: "c2VydmVy" },
+  { name: "se-got-1", city: "Gothenburg", country: "Sweden", iso: "SE", pool: "se.pool.example", pubkey: "c2VydmVy" },
+  { name: "dk-cph-1", city: "Copenhagen", country: "Denmark", iso: "DK", pool: "dk.pool.example", pubkey: "ZGs=" },
+  { name: "es-mad-1", city: "Madrid", country: "Spain", iso: "ES", pool: "es.pool.example", pubkey: "ZXM=" },
+  { name: "no-osl-1", city: "Norway", country: "Norway", iso: "NO", pool: "no.pool.example", pubkey: "bm8=" },
+];
+
+export function defaultRoutes(): Record<string, ProviderRoute> {
+  return {
+    "POST /tokens": () => ({ status: 201, body: { data: { id: "token-9", key: TOKEN, device_name: "desk" } } }),
+    "GET /users/me": () => ({
+      status: 200,
+      body: {
+        data: { username: "ada", created_at: 1_700_000_000, expires_at: 1_900_000_000, ips: { allocated: 2, available: 3 }, is_active: true },
+      },
+    }),
+    "POST /ips": () => ({
+      status: 201,
+      body: { data: { id: "ip-7", ipv4_address: "10.8.0.7", ipv4_netmask: 32, ipv6_address: "fd00::7", ipv6_netmask: 128, dns: ["10.8.0.1"] } },
+    }),
+    "GET /ips": () => ({ status: 200, body: { data: [] } }),
+    "DELETE /ips": () => ({ status: 204 }),
+    "GET /locations": () => ({ status: 200, body: { locations: LOCATIONS } }),
+    "GET /apps": () => ({
+      status: 200,
+      body: {
+        data: {
+          windows: { version: "3.2.0", url: "https://quolmvpn.com/download", name: "QuolmVPN", min_os_version: "Windows 10" },
+          macos: { version: "3.2.0", url: "https://quolmvpn.com/mac", name: "QuolmVPN", min_os_version: "13" },
+        },
+      },
+    }),
+  };
+}
+
+/** The native side: application and plugin commands, events, secrets, settings file, provider. */
+export class ScriptedNative {
+  readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  readonly emitted: { event: string; payload: unknown }[] = [];
+  readonly secrets = new Map<string, unknown>();
+  readonly settings: Record<string, unknown> = {};
+  readonly routes = defaultRoutes();
+  readonly requests: { method: string; path: string; auth?: string; body: unknown }[] = [];
+  readonly table = new Map<number, { kind: string; cfg?: Record<string, unknown>; body?: string }>();
+  private readonly handlers = new Map<string, Handler>();
+  private readonly listeners = new Map<number, string>();
+  private nextId = 1;
+  page!: Page;
+  systemDark = false;
+
+  constructor() {
+    for (const [name, key] of [["account", "account"], ["wireguard", "config"]] as const) {
+      this.on(`get_${name}_secret`, () => {
+        if (!this.secrets.has(name)) throw new Reject("No matching entry found in secure storage");
+        return this.secrets.get(name);
+      });
+      this.on(`set_${name}_secret`, (a) => (this.secrets.set(name, a[key]), true));
+      this.on(`delete_${name}_secret`, () => this.secrets.delete(name));
+    }
+    for (const cmd of ["set_wireguard_configuration", "set_wireguard_status", "update_wireguard_configuration",
+      "set_kill_switch", "set_auto_connect_startup", "remove_all_config", "get_wireguard_status", "activate_network_extension"]) {
+      this.on(cmd, () => ok);
+    }
+    this.on("get_initial_state", () => ({ kill_switch: false, auto_restart: false }));
+    this.on("get_wireguard_configuration", () => ({ config: null }));
+    this.on("ping_service", () => null);
+    this.on("refresh_tunnel_status", () => null);
+    this.on("resolve_host", (a) => `203.0.113.${(a.host as string).length}`);
+    this.on("logout_cleanup", () => null);
+    this.on("plugin:log|log", () => null);
+    this.on("plugin:app|version", () => "3.2.0");
+    this.on("plugin:app|set_app_theme", (a) => {
+      const t = a.theme as string | null;
+      void this.page.emulateMedia({ colorScheme: t === "dark" ? "dark" : t === "light" ? "light" : this.systemDark ? "dark" : "light" });
+      return null;
+    });
+    this.on("plugin:window|hide", () => null);
+    this.on("plugin:window|start_dragging", () => null);
+    this.on("plugin:opener|open_url", () => null);
+    this.on("plugin:event|listen", (a) => {
+      const id = this.nextId++;
+      this.listeners.set(id, a.event as string);
+      return id;
+    });
+    this.on("plugin:event|unlisten", (a) => (this.listeners.delete(a.eventId as number), null));
+    this.on("plugin:event|emit", (a) => (this.emitted.push({ event: a.event as string, payload: a.payload }), null));
+    this.on("plugin:store|load", () => 7);
+    this.on("plugin:store|get", (a) => {
+      const k = a.key as string;
+      return k in this.settings ? [this.settings[k], true] : [null, false];
+    });
+    this.on("plugin:store|set", (a) => ((this.settings[a.key as string] = a.value), null));
+    this.on("plugin:store|delete", (a) => delete this.settings[a.key as string]);
+    this.providerCommands();
+  }
+
+  on(cmd: string, h: Handler): this {
+    this.handlers.set(cmd, h);
+    return this;
+  }
+
+  callsOf(cmd: string) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  /** Answers one message of the page's bridge: "1" + JSON on success, "0" + JSON on rejection. */
+  async answer(message: string): Promise<string> {
+    const m = JSON.parse(message) as { c: string; a?: Record<string, unknown> };
+    const args = m.a ?? {};
+    this.calls.push({ cmd: m.c, args });
+    const h = this.handlers.get(m.c);
+    try {
+      if (!h) throw new Reject(`Command ${m.c} not found`);
+      const v = await h(args);
+      return `1${JSON.stringify(v === undefined ? null : v)}`;
+    } catch (e) {
+      return `0${JSON.stringify(e instanceof Reject ? e.value : String(e))}`;
+    }
+  }
+
+  /** Delivers a native event to every page listener of it, as the host does. */
+  async fire(event: string, payload: unknown): Promise<void> {
+    if (![...this.listeners.values()].includes(event)) throw new Error(`nobody listens to ${event}`);
+    await this.page.evaluate(
+      ([e, p]) => (window as unknown as { __QUOLM__: { __dispatch(e: string, p: string): void } }).__QUOLM__.__dispatch(e!, p!),
+      [event, JSON.stringify(payload)],
+    );
+  }
+
+  listening(event: string): boolean {
+    return [...this.listeners.values()].includes(event);
+  }
+
+  private providerCommands(): void {
+    const invalid = (rid: unknown) => new Reject(`The resource id ${String(rid)} is invalid.`);
+    this.on("plugin:http|fetch", (a) => {
+      const id = this.nextId++;
+      this.table.set(id, { kind: "request", cfg: a.clientConfig as Record<string, unknown> });
+      return id;
+    });
+    this.on("plugin:http|fetch_send", async (a) => {
+      const req = this.table.get(a.rid as number);
+      if (req?.kind !== "request") throw invalid(a.rid);
+      const cfg = req.cfg!;
+      const url = new URL(cfg.url as string);
+      const headers = cfg.headers as [string, string][];
+      const data = cfg.data as number[] | null;
+      const text = data ? Buffer.from(data).toString("utf8") : "";
+      const body = text ? JSON.parse(text) : undefined;
+      const auth = headers.find(([k]) => k.toLowerCase() === "authorization")?.[1];
+      const path = url.pathname.replace(/^\/v3/, "");
+      this.requests.push({ method: cfg.method as string, path, auth, body });
+      const route = this.routes[`${cfg.method} ${path}`];
+      const ans = route ? await route({ method: cfg.method as string, url, body, auth }) : { status: 404, body: { message: "no route" } };
+      const id = this.nextId++;
+      this.table.set(id, { kind: "response", body: ans.body === undefined ? "" : JSON.stringify(ans.body) });
+      return { status: ans.status, statusText: "", url: url.href, headers: [["content-type", "application/json"]], rid: id };
+    });
+    this.on("plugin:http|fetch_read_body", (a) => {
+      const r = this.table.get(a.rid as number);
+      if (r?.kind !== "response") throw invalid(a.rid);
+      this.table.delete(a.rid as number);
+      return Buffer.from(r.body ?? "", "utf8").toString("base64");
+    });
+    this.on("plugin:http|fetch_cancel", () => null);
+    this.on("plugin:resources|close", (a) => (this.table.delete(a.rid as number), null));
+  }
+}
+
+/**
+ * A native side with a signed-in account and its WireGuard record; the provider lists this
+ * device with its key (so the start-up refresh keeps it), or the given devices.
+ */
+export function signedIn(
+  over: { wireguard?: Record<string, unknown>; account?: Record<string, unknown>; devices?: unknown[] } = {},
+): ScriptedNative {
+  const native = new ScriptedNative();
+  native.secrets.set("account", account(over.account));
+  const record = wireguardRecord(over.wireguard);
+  native.secrets.set("wireguard", record);
+  const devices = over.devices ?? [
+    { id: "ip-1", device_name: "laptop", ipv4_address: record.ipv4_address, keys: [{ key: record.keys.public_key }] },
+  ];
+  native.routes["GET /ips"] = () => ({ status: 200, body: { data: devices } });
+  return native;
+}
+
+/** From a signed-in screen to the settings menu, by its top-bar button. */
+export async function openMenu(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "Menu" }).click();
+  await page.getByRole("button", { name: "Debug" }).waitFor();
+}
+
+export interface LaunchOptions {
+  dark?: boolean;
+  native?: ScriptedNative;
+  /** Installs Playwright's clock before the page loads. */
+  clock?: boolean;
+}
+
+let browser: Browser | undefined;
+let server: Awaited<ReturnType<typeof serveDist>> | undefined;
+
+const executable = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
+export const haveChromium = executable !== undefined;
+
+export async function startBrowser(): Promise<void> {
+  server = await serveDist();
+  browser = await chromium.launch({
+    executablePath: executable,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+export async function stopBrowser(): Promise<void> {
+  await browser?.close();
+  server?.server.close();
+}
+
+export interface Run {
+  page: Page;
+  context: BrowserContext;
+  native: ScriptedNative;
+  errors: string[];
+  shot(name: string): Promise<void>;
+  close(): Promise<void>;
+}
+
+/** A fresh window of the interface (its own storage), 340×620 like the program's window. */
+export async function launch(opts: LaunchOptions = {}): Promise<Run> {
+  if (!browser || !server) throw new Error("startBrowser first");
+  const native = opts.native ?? new ScriptedNative();
+  native.systemDark = !!opts.dark;
+  const context = await browser.newContext({
+    viewport: { width: 340, height: 620 },
+    colorScheme: opts.dark ? "dark" : "light",
+    serviceWorkers: "block",
+  });
+  const page = await context.newPage();
+  native.page = page;
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused/.test(m.text())) errors.push(`csp: ${m.text()}`);
+  });
+  const handler = messageHandlerName();
+  await page.exposeBinding("__quolmNativeChannel", (_src, message: string) => native.answer(message));
+  await page.addInitScript(
+    ({ handler }) => {
+      const post = (m: string) => (window as unknown as { __quolmNativeChannel(m: string): Promise<string> }).__quolmNativeChannel(m);
+      (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { [handler]: { postMessage: post } } };
+    },
+    { handler },
+  );
+  await page.addInitScript({ content: bootstrapScript(randomToken()) });
+  if (opts.clock) await page.clock.install();
+  await page.goto(server.url);
+  return {
+    page,
+    context,
+    native,
+    errors,
+    async shot(name: string) {
+      mkdirSync(SCREENSHOTS, { recursive: true });
+      await page.screenshot({ path: join(SCREENSHOTS, `${name}-${opts.dark ? "dark" : "light"}.png`), animations: "disabled" });
+    },
+    close: () => context.close(),
+  };
+}

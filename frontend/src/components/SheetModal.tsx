@@ -1,0 +1,146 @@
+import {
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from "react";
+import { Sheet, type SheetRef } from "react-modal-sheet";
+import { useColorScheme } from "../hooks/useColorScheme";
+import { useStores } from "../stores/context";
+import { AppText } from "./AppText";
+import { ErrorBand } from "./ErrorBand";
+import { ChevronLeftIcon } from "./icons";
+
+export interface SheetHandle {
+  open(): void;
+  close(): void;
+  snapTo(): void;
+}
+
+export interface SheetModalProps {
+  sheetRef: RefObject<SheetHandle | null>;
+  textInfo?: { title: string; subtitle?: string };
+  children?: ReactNode;
+  errors?: string[] | null;
+  /** Called after a dismiss gesture (drag down, backdrop click, Escape), not after the chevron. */
+  onDismiss?: () => void;
+  onClosed?: () => void;
+  onOpened?: () => void;
+  headerRight?: ReactNode;
+}
+
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea, [tabindex]:not([tabindex="-1"])';
+
+/** The bottom-sheet frame: header with a back chevron, the error band, title block and content. */
+export function SheetModal(p: SheetModalProps) {
+  const { sheetCounter } = useStores();
+  const { isDark } = useColorScheme();
+  const [isOpen, setOpen] = useState(false);
+  const lib = useRef<SheetRef>(null);
+  const container = useRef<HTMLDivElement>(null);
+  const { onDismiss } = p;
+
+  useImperativeHandle(
+    p.sheetRef,
+    () => ({
+      open: () => setOpen(true),
+      close: () => setOpen(false),
+      snapTo: () => lib.current?.snapTo(2),
+    }),
+    [],
+  );
+
+  useEffect(() => {
+    if (!isOpen) return;
+    sheetCounter.markOpen();
+    return () => sheetCounter.markClosed();
+  }, [isOpen, sheetCounter]);
+
+  const dismiss = useCallback(() => {
+    setOpen(false);
+    onDismiss?.();
+  }, [onDismiss]);
+
+  // Escape dismisses; Tab stays inside the sheet while it is open.
+  useEffect(() => {
+    if (!isOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        dismiss();
+        return;
+      }
+      if (e.key !== "Tab" || !container.current) return;
+      const items = [...container.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
+      if (items.length === 0) return;
+      const first = items[0]!;
+      const last = items[items.length - 1]!;
+      const inside = container.current.contains(document.activeElement);
+      if (!inside || (e.shiftKey && document.activeElement === first)) {
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus();
+      } else if (!e.shiftKey && document.activeElement === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [isOpen, dismiss]);
+
+  return (
+    <Sheet
+      ref={lib}
+      isOpen={isOpen}
+      onClose={dismiss}
+      snapPoints={[0, 0.8, 1]}
+      initialSnap={1}
+      onOpenEnd={() => {
+        container.current?.querySelector<HTMLElement>("input")?.focus();
+        p.onOpened?.();
+      }}
+      onCloseEnd={p.onClosed}
+    >
+      <Sheet.Container
+        ref={container}
+        role="dialog"
+        aria-modal="true"
+        aria-label={p.textInfo?.title}
+        className="quolm-sheet"
+        style={{ pointerEvents: isOpen ? "auto" : "none" }}
+      >
+        <Sheet.Header className="quolm-sheet-header">
+          <div className="flex items-center justify-between text-xl">
+            <button type="button" tabIndex={-1} aria-label="Back" onClick={() => setOpen(false)}>
+              <ChevronLeftIcon size={23} style={{ color: isDark ? "#ffffff" : "#2a1835" }} />
+            </button>
+            {p.headerRight}
+          </div>
+        </Sheet.Header>
+        <Sheet.Content className="quolm-sheet-content">
+          <div className="flex flex-col max-h-[455px] overflow-y-auto">
+            <ErrorBand errors={p.errors} />
+            {p.textInfo && (
+              <div className="flex flex-col gap-[10px] m-[18px]">
+                <AppText className="!text-xl font-normal" text={p.textInfo.title} />
+                {p.textInfo.subtitle && <AppText className="!text-sm" text={p.textInfo.subtitle} />}
+              </div>
+            )}
+            <div className="flex flex-col flex-1 overflow-hidden">{p.children}</div>
+          </div>
+        </Sheet.Content>
+      </Sheet.Container>
+      <Sheet.Backdrop className="quolm-sheet-backdrop" onTap={dismiss} />
+    </Sheet>
+  );
+}
+
+/** A handle holder for one SheetModal and a stable function that opens it. */
+export function useSheet() {
+  const sheetRef = useRef<SheetHandle | null>(null);
+  const open = useCallback(() => sheetRef.current?.open(), []);
+  return { sheetRef, open };
+}

@@ -1,0 +1,111 @@
+import type { KeyboardEvent, MouseEventHandler, ReactNode, Ref } from "react";
+import { AppText } from "./AppText";
+
+export interface TextInputProps {
+  title?: string;
+  placeholder?: string;
+  text?: string | number;
+  onChangeText?: (text: string) => void;
+  onChangeNumber?: (value: number | undefined) => void;
+  type?: "number" | "text";
+  numberRange?: { minNumber: number; maxNumber: number };
+  maxLength?: number;
+  secureTextentry?: boolean;
+  onSubmit?: () => void;
+  onFocus?: () => void;
+  onClick?: MouseEventHandler<HTMLInputElement>;
+  disabled?: boolean;
+  leadingAccessory?: ReactNode;
+  trailingAccessory?: ReactNode;
+  inputRef?: Ref<HTMLInputElement>;
+  "aria-label"?: string;
+}
+
+const EDIT_KEYS = new Set(["Backspace", "Delete", "ArrowLeft", "ArrowRight", "Tab", "Home", "End"]);
+
+/** What a typed change in number mode reports: undefined to clear, null to drop the change. */
+export function parseNumberInput(
+  raw: string,
+  range?: { minNumber: number; maxNumber: number },
+): number | undefined | null {
+  const digits = raw.replace(/[^0-9]/g, "");
+  if (digits === "") return undefined;
+  const n = Number.parseInt(digits, 10);
+  if (range && (n < range.minNumber || n > range.maxNumber)) return null;
+  return n;
+}
+
+/** A labelled field; number mode takes digits only and drops changes outside the range. */
+export function TextInput(p: TextInputProps) {
+  const numberMode = p.type === "number";
+  let inputEl: HTMLInputElement | null = null;
+  const setRef = (el: HTMLInputElement | null) => {
+    inputEl = el;
+    const r = p.inputRef;
+    if (typeof r === "function") r(el);
+    else if (r) (r as { current: HTMLInputElement | null }).current = el;
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      p.onSubmit?.();
+      return;
+    }
+    if (!numberMode || e.ctrlKey || e.metaKey || EDIT_KEYS.has(e.key)) return;
+    if (!/^[0-9]$/.test(e.key)) e.preventDefault();
+  };
+  const value = numberMode
+    ? p.text === undefined || p.text === null
+      ? ""
+      : String(p.text)
+    : ((p.text as string | undefined) ?? "");
+  return (
+    <div className="flex flex-col gap-[7px] w-full max-w-96">
+      {p.title !== undefined && <AppText className="pl-2" text={p.title} />}
+      <div className="relative w-full" style={{ pointerEvents: p.disabled ? "none" : undefined }}>
+        {p.leadingAccessory && (
+          <span
+            className="absolute top-[10px] left-[10px] w-5 h-5 flex items-center justify-center"
+            onClick={() => {
+              if (!p.disabled) inputEl?.focus();
+            }}
+          >
+            {p.leadingAccessory}
+          </span>
+        )}
+        <input
+          ref={setRef}
+          type={p.secureTextentry ? "password" : "text"}
+          inputMode={numberMode ? "numeric" : undefined}
+          aria-label={p["aria-label"] ?? p.title}
+          placeholder={p.placeholder}
+          value={value}
+          maxLength={p.maxLength}
+          disabled={p.disabled}
+          onFocus={p.onFocus}
+          onClick={p.onClick}
+          onKeyDown={onKeyDown}
+          onChange={(e) => {
+            if (!numberMode) {
+              // A field without a text property reports "" and so becomes controlled with it.
+              p.onChangeText?.(p.text === undefined ? "" : e.target.value);
+              return;
+            }
+            const n = parseNumberInput(e.target.value, p.numberRange);
+            if (n !== null) p.onChangeNumber?.(n);
+          }}
+          className="quolm-input w-full text-sm truncate py-[10px] rounded-md border shadow-sm outline-none transition-colors duration-300"
+          style={{
+            paddingLeft: p.leadingAccessory ? 36 : 12,
+            paddingRight: p.trailingAccessory ? 36 : 12,
+          }}
+        />
+        {p.trailingAccessory && (
+          <span className="absolute top-[10px] right-[10px] w-5 h-5 flex items-center justify-center">
+            {p.trailingAccessory}
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}

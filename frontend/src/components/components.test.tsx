@@ -1,0 +1,203 @@
+// @vitest-environment jsdom
+import "../test/dom";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState, type ReactNode } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
+import { createStores, type Stores } from "../stores";
+import { StoresProvider } from "../stores/context";
+import { AppText, sizeClass } from "./AppText";
+import { BasicModal } from "./BasicModal";
+import { DeviceList, type Selection } from "./DeviceList";
+import { SheetModal, useSheet } from "./SheetModal";
+import { Switch } from "./Switch";
+import { parseNumberInput, TextInput } from "./TextInput";
+
+afterEach(cleanup);
+
+function withStores(ui: ReactNode, stores: Stores = (installFakeBridge(), createStores())) {
+  return { stores, ...render(<StoresProvider stores={stores}>{ui}</StoresProvider>) };
+}
+
+describe("AppText", () => {
+  it.each([
+    [1, "text-base"],
+    [1.24, "text-base"],
+    [1.25, "text-sm"],
+    [1.5, "text-sm"],
+    [1.99, "text-sm"],
+    [2, "text-xs"],
+    [2.25, "text-xs"],
+  ])("pixel ratio %s gives %s", (ratio, cls) => expect(sizeClass(ratio)).toBe(cls));
+
+  it("follows the pixel-ratio store", () => {
+    const { stores } = withStores(<AppText text="hello" />);
+    expect(screen.getByText("hello").className).toContain("text-base");
+    vi.stubGlobal("devicePixelRatio", 2.25);
+    act(() => stores.pixelRatio.updatePixelRatio());
+    expect(screen.getByText("hello").className).toContain("text-xs");
+  });
+});
+
+describe("TextInput", () => {
+  it.each([
+    ["7000", 7000],
+    ["70000", null],
+    ["0", null],
+    ["", undefined],
+    ["12a3", 123],
+  ])("number mode with 1..65535 reads %j as %j", (raw, want) =>
+    expect(parseNumberInput(raw, { minNumber: 1, maxNumber: 65535 })).toBe(want),
+  );
+
+  it("keeps the last value in range, refuses letters, and submits on Enter without inserting", () => {
+    const seen: (number | undefined)[] = [];
+    const submits = vi.fn();
+    function Port() {
+      const [n, setN] = useState<number | undefined>(7000);
+      return (
+        <TextInput
+          title="Port"
+          type="number"
+          text={n}
+          numberRange={{ minNumber: 1, maxNumber: 65535 }}
+          onChangeNumber={(v) => {
+            seen.push(v);
+            setN(v);
+          }}
+          onSubmit={submits}
+        />
+      );
+    }
+    withStores(<Port />);
+    const input = screen.getByLabelText("Port") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "70000" } });
+    expect(input.value).toBe("7000");
+    expect(fireEvent.keyDown(input, { key: "x" })).toBe(false);
+    expect(fireEvent.keyDown(input, { key: "Backspace" })).toBe(true);
+    expect(fireEvent.keyDown(input, { key: "Enter" })).toBe(false);
+    expect(submits).toHaveBeenCalledTimes(1);
+    fireEvent.change(input, { target: { value: "" } });
+    expect(seen).toEqual([undefined]);
+  });
+});
+
+describe("Switch", () => {
+  it.each([
+    [{ loading: true, blockWhileLoading: false }, 1],
+    [{ loading: true, blockWhileLoading: true }, 0],
+    [{ disabled: true }, 0],
+  ])("with %j answers %i clicks", (props, calls) => {
+    const cb = vi.fn();
+    render(<Switch value={false} onChangeCallback={cb} aria-label="s" {...props} />);
+    fireEvent.click(screen.getByRole("switch"));
+    expect(cb).toHaveBeenCalledTimes(calls);
+    if (calls) expect(cb).toHaveBeenCalledWith(true);
+  });
+});
+
+describe("BasicModal", () => {
+  it("closes on Escape and on the overlay, not on a click inside", () => {
+    const onClose = vi.fn();
+    render(
+      <BasicModal isOpen onClose={onClose}>
+        <p>inside</p>
+      </BasicModal>,
+    );
+    fireEvent.click(screen.getByText("inside"));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("dialog").parentElement!);
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("SheetModal", () => {
+  function Two({ onDismiss }: { onDismiss: () => void }) {
+    const a = useSheet();
+    const b = useSheet();
+    return (
+      <>
+        <button onClick={a.open}>open a</button>
+        <button onClick={b.open}>open b</button>
+        <button onClick={() => a.sheetRef.current?.close()}>close a</button>
+        <button onClick={() => b.sheetRef.current?.close()}>close b</button>
+        <SheetModal sheetRef={a.sheetRef} textInfo={{ title: "A" }} errors={["x", "y", "z"]} onDismiss={onDismiss}>
+          <input aria-label="field" />
+        </SheetModal>
+        <SheetModal sheetRef={b.sheetRef} textInfo={{ title: "B" }} errors={["only"]} />
+      </>
+    );
+  }
+
+  it("counts open sheets, numbers several errors, and dismisses only on a gesture", async () => {
+    const onDismiss = vi.fn();
+    const { stores } = withStores(<Two onDismiss={onDismiss} />);
+    const count = () => stores.sheetCounter.store.getState().openCount;
+    fireEvent.click(screen.getByText("close b"));
+    expect(count()).toBe(0);
+    fireEvent.click(screen.getByText("open a"));
+    fireEvent.click(screen.getByText("open b"));
+    expect(count()).toBe(2);
+    expect(await screen.findByText("1: x")).toBeTruthy();
+    expect(screen.getByText("3: z")).toBeTruthy();
+    expect(screen.getByText("only")).toBeTruthy();
+    fireEvent.click(screen.getByText("close b"));
+    expect(count()).toBe(1);
+    // The chevron closes without a dismissal; Escape is a dismissal.
+    fireEvent.click(document.querySelector<HTMLButtonElement>(`button[aria-label="Back"]`)!);
+    expect(count()).toBe(0);
+    expect(onDismiss).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText("open a"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    expect(count()).toBe(0);
+  });
+});
+
+describe("DeviceList", () => {
+  it("never selects this device or a protected one, and empties to none", () => {
+    let selection: Selection = null;
+    function List() {
+      const [s, setS] = useState<Selection>(null);
+      selection = s;
+      return (
+        <DeviceList
+          data={[
+            { id: "a", device_name: "mine", ipv4_address: "10.0.0.2", keys: [] },
+            { id: "b", device_name: "", ipv4_address: "10.0.0.3", keys: [] },
+            { id: "c", device_name: "kept", ipv4_address: "10.0.0.4", keys: [], block_device_deletion: true },
+          ]}
+          selectedList={s}
+          setSelectedList={setS}
+        />
+      );
+    }
+    const bridge = installFakeBridge();
+    const stores = createStores();
+    void bridge;
+    act(() =>
+      stores.wireguard.store.setState({
+        state: {
+          id: "x", ipv4_address: "10.0.0.2", ipv4_netmask: 32, ipv6_address: "fd00::2", ipv6_netmask: 128,
+          endpoint_port: 51820, dns: [], keys: { public_key: "p", private_key: "k" },
+        },
+      }),
+    );
+    withStores(<List />, stores);
+    expect(screen.getByText("This device")).toBeTruthy();
+    fireEvent.click(screen.getByText("mine"));
+    fireEvent.click(screen.getByText("kept"));
+    expect(selection).toBeNull();
+    fireEvent.click(screen.getByText("Unknown device"));
+    expect(selection).toEqual(["b"]);
+    fireEvent.click(screen.getByText("Unknown device"));
+    expect(selection).toBeNull();
+  });
+
+  it("says so when there are no devices", () => {
+    withStores(<DeviceList data={[]} selectedList={null} setSelectedList={() => undefined} />);
+    expect(screen.getByText("No devices found")).toBeTruthy();
+  });
+});

@@ -1,5 +1,0 @@
-function HomeScreen() {
-  return <main data-screen="Home" />;
-}
-
-export const component = HomeScreen;

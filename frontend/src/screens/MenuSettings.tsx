@@ -1,5 +1,0 @@
-function MenuSettingsScreen() {
-  return <main data-screen="MenuSettings" />;
-}
-
-export const component = MenuSettingsScreen;

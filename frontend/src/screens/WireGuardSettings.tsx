@@ -1,5 +1,0 @@
-function WireGuardSettingsScreen() {
-  return <main data-screen="WireGuardSettings" />;
-}
-
-export const component = WireGuardSettingsScreen;

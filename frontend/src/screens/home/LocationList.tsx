@@ -1,0 +1,80 @@
+import "flag-icons/css/flag-icons.min.css";
+import { useState } from "react";
+import { AppText } from "../../components/AppText";
+import { Divider } from "../../components/DeviceList";
+import { ChevronRightIcon } from "../../components/icons";
+import { errorText } from "../../lib/errors";
+import type { LocationCity, LocationGroup } from "./locations";
+
+export type CityPick = (city: LocationCity, country: string) => void;
+
+interface LIProps {
+  index: number;
+  item: LocationGroup;
+  isOpen: boolean;
+  onOpen: (index: number | null) => void;
+  onPick: CityPick;
+}
+
+/** One country: its flag and name; open, its cities. */
+export function LIComponent({ index, item, isOpen, onOpen, onPick }: LIProps) {
+  return (
+    <div style={{ background: index % 2 === 0 ? "var(--card2)" : "var(--card)" }}>
+      <button
+        type="button"
+        aria-expanded={isOpen}
+        className="flex w-full items-center justify-between px-3 py-4 cursor-pointer"
+        onClick={() => onOpen(isOpen ? null : index)}
+      >
+        <span className="flex items-center gap-[10px]">
+          <span className={`fi fi-${item.iso.toLowerCase()}`} />
+          <AppText text={item.country} />
+        </span>
+        <ChevronRightIcon
+          size={23}
+          className="transition-transform duration-300"
+          style={{ color: "var(--text)", transform: isOpen ? "rotate(90deg)" : "none" }}
+        />
+      </button>
+      {isOpen &&
+        item.cities.map((c) => (
+          <div key={`${c.name}-${c.city}`}>
+            <Divider />
+            <button
+              type="button"
+              className="block w-full text-left p-4 pl-3 cursor-pointer"
+              onClick={() => onPick(c, item.country)}
+            >
+              <AppText text={c.city} />
+            </button>
+          </div>
+        ))}
+      <Divider />
+    </div>
+  );
+}
+
+export interface LocationListProps {
+  list: LocationGroup[] | undefined;
+  status: "pending" | "error" | "success";
+  error: unknown;
+  onPick: CityPick;
+}
+
+/** The server list by country; one country open at a time. */
+export function LocationList({ list, status, error, onPick }: LocationListProps) {
+  const [open, setOpen] = useState<number | null>(null);
+  if (list && list.length > 0) {
+    return (
+      <div className="flex flex-col overflow-x-hidden rounded-bl-2xl">
+        {list.map((g, i) => (
+          <LIComponent key={g.iso} index={i} item={g} isOpen={open === i} onOpen={setOpen} onPick={onPick} />
+        ))}
+      </div>
+    );
+  }
+  if (status === "error") {
+    return <AppText className="block text-center text-red-500 mt-4" style={{ color: "#ef4444" }} text={errorText(error)} />;
+  }
+  return <AppText className="block text-center mt-4" text="Loading..." />;
+}

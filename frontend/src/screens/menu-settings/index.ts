@@ -1,0 +1,1 @@
+export { MenuSettingsScreen, component } from "./MenuSettingsScreen";

@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { signedInAccount, storedWireGuard } from "../../test/harness";
+import { signOut, type SignOutDeps } from "./signOut";
+
+function deps(account: AccountInformation, wg: WireGuardDefaultConfig | undefined, failing = false) {
+  const steps: string[] = [];
+  const pending: (() => void)[] = [];
+  const step = (name: string) => () => {
+    steps.push(name);
+    if (failing) throw new Error(`${name} failed`);
+  };
+  const later = (name: string) => () => {
+    steps.push(name);
+    return new Promise<void>((res, rej) => pending.push(() => (failing ? rej(name) : res())));
+  };
+  const d: SignOutDeps = {
+    account: { get: () => account, reset: step("account.reset") },
+    wireguard: { get: () => wg, reset: step("wireguard.reset") },
+    tunnel: { setKillSwitch: later("set_kill_switch"), removeAllConfig: later("remove_all_config") },
+    logoutCleanup: (token, ipId) => {
+      steps.push(`logout_cleanup ${token} ${String(ipId)}`);
+      return failing ? Promise.reject("refused") : Promise.resolve(null);
+    },
+    clearQueries: step("clearQueries"),
+    hideSplash: step("hideSplash"),
+    goHome: () => steps.push("goHome"),
+  };
+  const settleOne = async () => {
+    pending.shift()?.();
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+  return { d, steps, settleOne };
+}
+
+describe("sign-out", () => {
+  it("starts the clean-up, resets the stores and goes home without waiting for the service", async () => {
+    installFakeBridge();
+    const { d, steps, settleOne } = deps(signedInAccount(), storedWireGuard());
+    signOut(d);
+    expect(steps).toEqual([
+      "logout_cleanup tok-abc ip-1",
+      "set_kill_switch",
+      "account.reset",
+      "wireguard.reset",
+      "clearQueries",
+      "hideSplash",
+      "goHome",
+    ]);
+    // The configuration is removed only after the kill-switch request ended.
+    await settleOne();
+    expect(steps.at(-1)).toBe("remove_all_config");
+  });
+
+  it("without a WireGuard record sends a null address id", () => {
+    installFakeBridge();
+    const { d, steps } = deps(signedInAccount(), undefined);
+    signOut(d);
+    expect(steps[0]).toBe("logout_cleanup tok-abc null");
+  });
+
+  it.each([null, ""])("with bearer token %j skips the native clean-up but does the rest", (token) => {
+    installFakeBridge();
+    const { d, steps } = deps(signedInAccount({ bearer_token: token }), storedWireGuard());
+    signOut(d);
+    expect(steps).toEqual(["set_kill_switch", "account.reset", "wireguard.reset", "clearQueries", "hideSplash", "goHome"]);
+  });
+
+  it("ends signed out when every step fails", async () => {
+    installFakeBridge();
+    const { d, steps, settleOne } = deps(signedInAccount(), storedWireGuard(), true);
+    signOut(d);
+    await settleOne();
+    await settleOne();
+    expect(steps).toContain("goHome");
+    expect(steps).toContain("remove_all_config");
+  });
+});

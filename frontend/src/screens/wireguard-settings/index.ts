@@ -1,0 +1,1 @@
+export { WireGuardSettingsScreen, component } from "./WireGuardSettingsScreen";
