@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import "../../../test/dom";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createRef, type ReactNode } from "react";
