@@ -45,8 +45,14 @@ std::optional<ResourceId> read_rid(framework::Invoke& invoke, std::string_view c
 
 }  // namespace
 
-HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook)
-    : HttpBridgePlugin(std::move(hook), curl_engine(), random_coin()) {}
+HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook, CurlEngineSettings settings)
+    : hook_(std::move(hook)), curl_(std::make_shared<CurlEngine>(std::move(settings))), coin_(random_coin()) {
+  engine_ = curl_->engine();
+}
+
+HttpBridgePlugin::~HttpBridgePlugin() {
+  if (curl_) curl_->shutdown();
+}
 
 HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook, Engine engine, Coin coin)
     : hook_(std::move(hook)), engine_(std::move(engine)), coin_(std::move(coin)) {}
@@ -154,8 +160,8 @@ void HttpBridgePlugin::fetch_cancel_body(framework::Invoke& invoke) {
   invoke.resolver.resolve(nullptr);
 }
 
-std::unique_ptr<framework::Plugin> init_http_bridge(ClientBuilderHookPtr hook) {
-  return std::make_unique<HttpBridgePlugin>(std::move(hook));
+std::unique_ptr<framework::Plugin> init_http_bridge(ClientBuilderHookPtr hook, CurlEngineSettings settings) {
+  return std::make_unique<HttpBridgePlugin>(std::move(hook), std::move(settings));
 }
 
 }  // namespace quolm::http

@@ -43,7 +43,11 @@ class SendRace final : public std::enable_shared_from_this<SendRace> {
   void run() {
     operation_ = std::move(request_->operation());  // spent from here on, whatever the outcome
     auto self = shared_from_this();
-    receiver_->on_complete([self] { self->arrive([&] { self->cancel_done_ = true; }); });
+    // Held weakly: the race owns the receiver, and a cancel that comes after the race is gone
+    // (the runtime stopped with it unsettled) reaches nobody.
+    receiver_->on_complete([weak = weak_from_this()] {
+      if (auto race = weak.lock()) race->arrive([&] { race->cancel_done_ = true; });
+    });
     if (!operation_) {
       arrive([&] {
         operation_result_ = tl::unexpected(network_error("error sending request: the request was already sent"));
