@@ -138,8 +138,8 @@ void HttpBridgePlugin::fetch_read_body(framework::Invoke& invoke) {
   app.runtime().spawn("fetch_read_body", [commands = commands_for(app), task = std::move(invoke), rid = *rid]() mutable {
     auto resolver = std::make_shared<framework::Resolver>(std::move(task.resolver));
     commands.fetch_read_body(task.caller.webview, rid, [resolver](quolm::Result<Bytes> body) {
-      // Bytes reach the page as one Base64 text (see commands.hpp).
-      if (body) resolver->resolve(encode_base64(*body));
+      // Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
+      if (body) resolver->resolve_json(base64_json_string(*body));
       else resolver->reject_text(body.error().message);
     });
   });

@@ -100,6 +100,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long kReceiveBuffer = 128 * 1024;
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -215,6 +217,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   std::optional<quolm::Result<Bytes>> run_body() {
     if (!easy_) return quolm::Result<Bytes>(tl::unexpected(network_error("error reading response body: the connection is gone")));
     phase_ = Phase::kBody;
+    reserve_announced_length();
     curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // delivers what curl held back, then goes on
     Drive outcome = transfer_done_ ? Drive::kDone : drive(false);
     std::optional<quolm::Result<Bytes>> out;
@@ -252,6 +255,20 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
  private:
   enum class Phase { kHead, kBody };
   enum class Drive { kHead, kDone, kAbandoned };
+
+  // The body goes into one buffer of the announced size; without a Content-Length (or beyond
+  // what is reserved up front) it grows geometrically. An announced size is not trusted for
+  // more than kUpFront: the body must still arrive to take more.
+  void reserve_announced_length() {
+    constexpr curl_off_t kUpFront = 16 * 1024 * 1024;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+    try {
+      received_.reserve(static_cast<std::size_t>(std::min(length, kUpFront)));
+    } catch (const std::bad_alloc&) {
+      // Grows as the bytes arrive instead.
+    }
+  }
 
   // curl callbacks: `user` is this exchange, alive while the worker drives it.
   static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
@@ -483,8 +500,14 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    // Large reads: a body arrives in few TLS records' worth of calls instead of 16 KiB ones.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (!settings_->ca_file.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, settings_->ca_file.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, settings_->ca_file.c_str());
+    }
 #if defined(QUOLM_TEST_OVERRIDES)
     // Test builds trust the CA that the test made; release builds only the system's.
     if (const char* ca = std::getenv("QUOLM_TEST_CA_FILE"); ca && *ca) {

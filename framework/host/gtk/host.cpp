@@ -554,10 +554,13 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
 
 void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Every message is answered exactly once: here on a refusal, or by the resolver's sink.
+  // The reply text: "0" and the error's JSON for a refusal; for an answer its JSON text, marked
+  // "1" only where the first character could be taken for a mark, so that a large answer (a
+  // response body) goes to the page without one more copy.
   auto answer = [ref = reply, ctx = GRef<JSCContext>::ref(jsc_value_get_context(value))](bool ok,
                                                                                          const std::string& json) {
-    const std::string text = (ok ? "1" : "0") + json;
-    JSCValue* reply_value = jsc_value_new_string(ctx.get(), text.c_str());
+    const bool bare = ok && !json.empty() && json[0] != '0' && json[0] != '1';
+    JSCValue* reply_value = jsc_value_new_string(ctx.get(), bare ? json.c_str() : ((ok ? "1" : "0") + json).c_str());
     webkit_script_message_reply_return_value(ref, reply_value);
     g_object_unref(reply_value);
   };
