@@ -870,10 +870,21 @@ void HostImpl::serve(WebKitURISchemeRequest* request) {
   auto response = assets_->serve(path ? path : "");
   if (!response) return finish_error(response.error().message.c_str());
 
+  // WebKit reads the body after this returns; its buffer goes back to the pool when it is done.
+  struct Held {
+    std::string body;
+    std::shared_ptr<BufferPool> pool;
+  };
   const std::size_t size = response->body.size();
-  auto* body = new std::string(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); },
-                                             body);
+  auto* held = new Held{std::move(response->body), assets_->buffers()};
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->body.data(), size,
+      [](gpointer data) {
+        auto* h = static_cast<Held*>(data);
+        h->pool->give_back(std::move(h->body));
+        delete h;
+      },
+      held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(reply, 200, nullptr);
