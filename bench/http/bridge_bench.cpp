@@ -1,15 +1,21 @@
-// The bridge on the wire: a 1 MiB GET against the curl command-line tool in the same run,
-// small requests in sequence, and the memory left after many completed requests.
+// The bridge on the wire: 1 MiB GETs with 1, 8 and 64 in flight, from the command to the JSON
+// answer, against the curl tool and against libcurl in this process, all on one local HTTPS
+// server; small requests in sequence; the heap left after rounds of 1000 requests.
 //
-// Run from the build tree: bench/http/http_bridge_bench. Needs python3 and openssl.
+// Run from a build tree (release or test): bench/http/http_bridge_bench. Needs python3, openssl
+// and the curl tool. Ratios against the baselines of the same run are printed at the end.
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -23,8 +29,16 @@ namespace {
 using nlohmann::json;
 using testing::ScratchDir;
 using testing::ScriptedFixture;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBig = 1024 * 1024;
+constexpr int kBatch = 64;  // GETs per timed iteration, whatever the number in flight
+
+// Requests per second of each row, for the ratios printed at the end.
+std::map<std::string, double>& rates() {
+  static std::map<std::string, double> r;
+  return r;
+}
 
 // One provider for the whole run, over TLS, reached by address (no name lookup).
 struct World {
@@ -37,11 +51,13 @@ struct World {
 
   World() {
     const auto script = dir.path() / "script.json";
-    std::ofstream(script) << json{{"routes", {{"/big", {{"body_size", kBig}}}, {"/small", {{"body", "ok"}}}}}}.dump();
+    // Every 1 MiB GET on a fresh connection, whoever the client: the bridge builds a client per
+    // request, and the curl tool would otherwise reuse its connections.
+    const json big = {{"body_size", kBig}, {"close", true}, {"headers", json::array({json::array({"Connection", "close"})})}};
+    std::ofstream(script) << json{{"routes", {{"/big", big}, {"/small", {{"body", "ok"}}}}}}.dump();
     provider = std::make_unique<ScriptedFixture>(std::vector<std::string>{
         QUOLM_FIXTURE_PYTHON, std::string(QUOLM_HTTP_FIXTURES) + "/https_provider/provider.py", "--script",
         script.string(), "--log", "/dev/null", "--tls-dir", (dir.path() / "tls").string(), "--names", "127.0.0.1"});
-    setenv("QUOLM_TEST_CA_FILE", ca().c_str(), 1);
     base = fmt::format("https://127.0.0.1:{}", provider->port());
 
     framework::PermissionTable table;
@@ -50,35 +66,75 @@ struct World {
     }
     table.command_scopes[1] = framework::ScopeLists{{json("https://127.0.0.1:*/*")}, {}};
     framework::AppBuilder builder;
-    builder.plugin(init_http_bridge(nullptr)).permissions(std::move(table));
+#if defined(QUOLM_TEST_OVERRIDES)
+    setenv("QUOLM_TEST_CA_FILE", ca().c_str(), 1);
+    builder.plugin(init_http_bridge(nullptr));
+#else
+    // The bench's own trust: the local server's CA, given to the engine in code.
+    builder.plugin(init_http_bridge(nullptr, CurlEngineSettings{ca()}));
+#endif
+    builder.permissions(std::move(table));
     app = std::move(*builder.build(main));
     view->set_url("quolm://localhost/");
   }
 
   std::string ca() const { return (dir.path() / "tls" / "ca.pem").string(); }
 
+  void start(const std::string& command, json args, std::function<void(framework::InvokeResponse)> done) {
+    app->handle_invoke(app->make_invoke("plugin:http|" + command, std::move(args), framework::Caller{view, true, true},
+                                        std::move(done)));
+  }
+
   // The answer's JSON text, as it would go to the page.
   std::string call(const std::string& command, json args) {
     std::optional<framework::InvokeResponse> answer;
-    app->handle_invoke(app->make_invoke("plugin:http|" + command, std::move(args), framework::Caller{view, true, true},
-                                        [&](framework::InvokeResponse r) { answer = std::move(r); }));
+    start(command, std::move(args), [&](framework::InvokeResponse r) { answer = std::move(r); });
     main->run([&] { return answer.has_value(); });
     if (!answer->ok) throw std::runtime_error(answer->json);
     return std::move(answer->json);
   }
 
-  // fetch + send + read body; answers the length of the body's answer text. With `tidy`, the
-  // spent request's entries are closed afterwards.
-  std::size_t get(const std::string& path, bool tidy = false) {
-    const auto rid = json::parse(
-        call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", base + path}, {"headers", json::array()}}}}));
-    const auto head = json::parse(call("fetch_send", {{"rid", rid}}));
-    const auto size = call("fetch_read_body", {{"rid", head["rid"]}}).size();
-    if (tidy) {
-      call("fetch_cancel", {{"rid", rid}});
-      call("fetch_cancel_body", {{"rid", rid}});
-    }
-    return size;
+  // `total` GETs of `path` as the page makes them (fetch, fetch_send, fetch_read_body), with
+  // `in_flight` under way at any time. With `tidy`, each spent request's entries are closed
+  // afterwards. Answers the summed length of the body answers.
+  std::size_t gets(const std::string& path, int total, int in_flight, bool tidy = false) {
+    int started = 0, finished = 0;
+    std::size_t bytes = 0;
+    std::string failure;
+    auto fail = [&](const framework::InvokeResponse& r) {
+      if (!r.ok && failure.empty()) failure = r.json;
+      return !r.ok;
+    };
+    std::function<void()> next;
+    auto complete = [&] {
+      ++finished;
+      if (started < total) next();
+    };
+    next = [&] {
+      ++started;
+      start("fetch", {{"clientConfig", {{"method", "GET"}, {"url", base + path}, {"headers", json::array()}}}},
+            [&](framework::InvokeResponse fetched) {
+              if (fail(fetched)) return complete();
+              const auto rid = json::parse(fetched.json).get<std::uint32_t>();
+              start("fetch_send", {{"rid", rid}}, [&, rid](framework::InvokeResponse head) {
+                if (fail(head)) return complete();
+                const auto response_rid = json::parse(head.json)["rid"].get<std::uint32_t>();
+                start("fetch_read_body", {{"rid", response_rid}}, [&, rid](framework::InvokeResponse body) {
+                  if (!fail(body)) bytes += body.json.size();
+                  if (tidy) {
+                    start("fetch_cancel", {{"rid", rid}}, [](framework::InvokeResponse) {});
+                    start("fetch_cancel_body", {{"rid", rid}}, [](framework::InvokeResponse) {});
+                  }
+                  complete();
+                });
+              });
+            });
+    };
+    for (int i = 0; i < std::min(in_flight, total); ++i) next();
+    main->run([&] { return finished == total; });
+    main->run_pending();
+    if (!failure.empty()) throw std::runtime_error(failure);
+    return bytes;
   }
 };
 
@@ -94,64 +150,165 @@ long rss_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+std::string row(std::string_view what, std::int64_t in_flight) { return fmt::format("{}/{}", what, in_flight); }
+
+// Times `batch` until the state is done and records the rate of GETs.
+template <class F>
+void timed_gets(benchmark::State& state, const std::string& name, F batch) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    batch();
+    seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  const double per_second = static_cast<double>(state.iterations() * kBatch) / seconds;
+  state.counters["requests_per_second"] = per_second;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * kBig));
+  rates()[name] = per_second;
+}
+
 void BM_BridgeGet1MiB(benchmark::State& state) {
   auto& w = world();
-  for (auto _ : state) benchmark::DoNotOptimize(w.get("/big"));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
+  const int in_flight = static_cast<int>(state.range(0));
+  const std::size_t want = kBatch * ((kBig + 2) / 3 * 4 + 2);  // Base64 text in quotes
+  timed_gets(state, row("bridge", in_flight), [&] {
+    if (w.gets("/big", kBatch, in_flight) != want) state.SkipWithError("short body");
+  });
 }
-BENCHMARK(BM_BridgeGet1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgeGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The same GET with the curl tool, started as a process each time, body to /dev/null.
+// The curl tool: one process per batch, bodies to /dev/null; --parallel for the concurrent rows.
 void BM_CurlToolGet1MiB(benchmark::State& state) {
   auto& w = world();
+  const int in_flight = static_cast<int>(state.range(0));
   const std::string url = w.base + "/big";
   const std::string ca = w.ca();
-  for (auto _ : state) {
+  const std::string max = std::to_string(in_flight);
+  timed_gets(state, row("curl_tool", in_flight), [&] {
+    std::vector<const char*> argv = {"curl", "-s", "--no-progress-meter", "--fail", "--cacert", ca.c_str()};
+    if (in_flight > 1) argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", max.c_str()});
+    for (int i = 0; i < kBatch; ++i) argv.insert(argv.end(), {"-o", "/dev/null", url.c_str()});
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-      execlp("curl", "curl", "-s", "-o", "/dev/null", "--cacert", ca.c_str(), url.c_str(), nullptr);
+      execvp("curl", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
+  });
 }
-BENCHMARK(BM_CurlToolGet1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlToolGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// libcurl in this process: one multi, a fresh connection per GET (as for every client here),
+// bodies collected in memory.
+void BM_LibcurlGet1MiB(benchmark::State& state) {
+  auto& w = world();
+  const int in_flight = static_cast<int>(state.range(0));
+  const std::string url = w.base + "/big";
+  const std::string ca = w.ca();
+  timed_gets(state, row("libcurl", in_flight), [&] {
+    CURLM* multi = curl_multi_init();
+    std::map<CURL*, std::string> bodies;
+    int started = 0, finished = 0;
+    auto add = [&] {
+      CURL* easy = curl_easy_init();
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[easy]);
+      curl_multi_add_handle(multi, easy);
+      ++started;
+    };
+    for (int i = 0; i < std::min(in_flight, kBatch); ++i) add();
+    while (finished < kBatch) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        if (msg->data.result != CURLE_OK || bodies[easy].size() != kBig) state.SkipWithError("libcurl failed");
+        curl_multi_remove_handle(multi, easy);
+        bodies.erase(easy);
+        curl_easy_cleanup(easy);
+        ++finished;
+        if (started < kBatch) add();
+      }
+      if (finished < kBatch) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_cleanup(multi);
+  });
+}
+BENCHMARK(BM_LibcurlGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_BridgeSmallRequestsInSequence(benchmark::State& state) {
   auto& w = world();
-  for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(w.get("/small"));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(w.gets("/small", 100, 1));
   state.counters["requests_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BridgeSmallRequestsInSequence)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Resident memory after rounds of 1000 completed requests. Arg 0: as the page uses the bridge
-// (spent requests stay in the table until the web view goes); arg 1: each request's entries
-// closed after use, which must leave memory flat.
+// Heap in use and resident memory after rounds of 1000 completed requests, 8 in flight. Arg 0:
+// spent requests stay in the table (the table grows by design until the web view goes); arg 1:
+// each request's entries closed after use, as the interface releases them: must stay flat.
 void BM_BridgeMemoryAfter1000Requests(benchmark::State& state) {
   auto& w = world();
   const bool tidy = state.range(0) == 1;
   w.view->resources().clear();
-  std::vector<long> after_round;
+  malloc_trim(0);
+  std::vector<std::size_t> heap;
+  std::vector<long> rss;
   for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) w.get("/small", tidy);
+    w.gets("/small", 1000, 8, tidy);
     state.PauseTiming();
-    after_round.push_back(rss_kib());
+    heap.push_back(heap_in_use());
+    rss.push_back(rss_kib());
     state.ResumeTiming();
   }
-  state.counters["rss_kib_after_first_round"] = static_cast<double>(after_round.front());
-  state.counters["rss_kib_growth_per_round"] =
-      static_cast<double>(after_round.back() - after_round.front()) / static_cast<double>(after_round.size() - 1);
+  const double rounds = static_cast<double>(heap.size() - 1);
+  state.counters["heap_kib_after_first_round"] = static_cast<double>(heap.front()) / 1024;
+  state.counters["heap_kib_growth_per_round"] =
+      (static_cast<double>(heap.back()) - static_cast<double>(heap.front())) / 1024 / rounds;
+  state.counters["rss_kib_growth_per_round"] = static_cast<double>(rss.back() - rss.front()) / rounds;
   state.counters["table_entries"] = static_cast<double>(w.view->resources().size());
 }
 BENCHMARK(BM_BridgeMemoryAfter1000Requests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
+void print_ratios() {
+  const auto& r = rates();
+  std::printf("\n1 MiB GET, time per request relative to the baseline (lower is better; goals: curl tool <= 1.5, "
+              "libcurl <= 2.0)\n");
+  for (int in_flight : {1, 8, 64}) {
+    const auto bridge = r.find(row("bridge", in_flight));
+    if (bridge == r.end()) continue;
+    for (const char* baseline : {"curl_tool", "libcurl"}) {
+      const auto base = r.find(row(baseline, in_flight));
+      if (base == r.end()) continue;
+      std::printf("  %2d in flight: bridge %7.1f/s vs %-9s %7.1f/s  ratio %.2f\n", in_flight, bridge->second, baseline,
+                  base->second, base->second / bridge->second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quolm::http
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  quolm::http::print_ratios();
+  return 0;
+}

@@ -45,8 +45,14 @@ std::optional<ResourceId> read_rid(framework::Invoke& invoke, std::string_view c
 
 }  // namespace
 
-HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook)
-    : HttpBridgePlugin(std::move(hook), curl_engine(), random_coin()) {}
+HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook, CurlEngineSettings settings)
+    : hook_(std::move(hook)), curl_(std::make_shared<CurlEngine>(std::move(settings))), coin_(random_coin()) {
+  engine_ = curl_->engine();
+}
+
+HttpBridgePlugin::~HttpBridgePlugin() {
+  if (curl_) curl_->shutdown();
+}
 
 HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook, Engine engine, Coin coin)
     : hook_(std::move(hook)), engine_(std::move(engine)), coin_(std::move(coin)) {}
@@ -132,8 +138,8 @@ void HttpBridgePlugin::fetch_read_body(framework::Invoke& invoke) {
   app.runtime().spawn("fetch_read_body", [commands = commands_for(app), task = std::move(invoke), rid = *rid]() mutable {
     auto resolver = std::make_shared<framework::Resolver>(std::move(task.resolver));
     commands.fetch_read_body(task.caller.webview, rid, [resolver](quolm::Result<Bytes> body) {
-      // Bytes reach the page as one Base64 text (see commands.hpp).
-      if (body) resolver->resolve(encode_base64(*body));
+      // Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
+      if (body) resolver->resolve_json(base64_json_string(*body));
       else resolver->reject_text(body.error().message);
     });
   });
@@ -154,8 +160,8 @@ void HttpBridgePlugin::fetch_cancel_body(framework::Invoke& invoke) {
   invoke.resolver.resolve(nullptr);
 }
 
-std::unique_ptr<framework::Plugin> init_http_bridge(ClientBuilderHookPtr hook) {
-  return std::make_unique<HttpBridgePlugin>(std::move(hook));
+std::unique_ptr<framework::Plugin> init_http_bridge(ClientBuilderHookPtr hook, CurlEngineSettings settings) {
+  return std::make_unique<HttpBridgePlugin>(std::move(hook), std::move(settings));
 }
 
 }  // namespace quolm::http

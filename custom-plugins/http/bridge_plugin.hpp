@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "cookie_jar.hpp"
+#include "curl_engine.hpp"
 #include "framework/app.hpp"
 #include "resolver.hpp"
 
@@ -19,7 +20,10 @@ struct HttpBridgeState {
 
 class HttpBridgePlugin final : public framework::Plugin {
  public:
-  explicit HttpBridgePlugin(ClientBuilderHookPtr hook);
+  explicit HttpBridgePlugin(ClientBuilderHookPtr hook, CurlEngineSettings settings = {});
+  // Abandons the exchanges still running and joins their threads: the plugins go before the
+  // runtime that those threads report to.
+  ~HttpBridgePlugin() override;
 
   std::string_view name() const override { return "http"; }
   // Registers HttpBridgeState with an empty cookie jar. Cannot fail.
@@ -40,11 +44,12 @@ class HttpBridgePlugin final : public framework::Plugin {
   BridgeCommands commands_for(framework::App& app) const;
 
   ClientBuilderHookPtr hook_;
+  std::shared_ptr<CurlEngine> curl_;  // absent when a test gives its own engine
   Engine engine_;
   Coin coin_;
 };
 
 // The plugin, ready to register; `hook` installs the fixed name servers on every client.
-std::unique_ptr<framework::Plugin> init_http_bridge(ClientBuilderHookPtr hook);
+std::unique_ptr<framework::Plugin> init_http_bridge(ClientBuilderHookPtr hook, CurlEngineSettings settings = {});
 
 }  // namespace quolm::http

@@ -43,7 +43,11 @@ class SendRace final : public std::enable_shared_from_this<SendRace> {
   void run() {
     operation_ = std::move(request_->operation());  // spent from here on, whatever the outcome
     auto self = shared_from_this();
-    receiver_->on_complete([self] { self->arrive([&] { self->cancel_done_ = true; }); });
+    // Held weakly: the race owns the receiver, and a cancel that comes after the race is gone
+    // (the runtime stopped with it unsettled) reaches nobody.
+    receiver_->on_complete([weak = weak_from_this()] {
+      if (auto race = weak.lock()) race->arrive([&] { race->cancel_done_ = true; });
+    });
     if (!operation_) {
       arrive([&] {
         operation_result_ = tl::unexpected(network_error("error sending request: the request was already sent"));
@@ -153,30 +157,38 @@ Coin random_coin() {
 }
 
 
-std::string encode_base64(const Bytes& bytes) {
+std::string base64_json_string(const Bytes& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+  out.reserve((bytes.size() + 2) / 3 * 4 + 2);
+  out += '"';
+  // Encoded a chunk at a time in a small buffer that stays in cache, appended to the
+  // reserved text: the body is read once and the text written once.
+  char chunk[4096];
+  std::size_t used = 0;
+  const std::uint8_t* in = bytes.data();
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3) {
+    const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    chunk[used] = kAlphabet[(n >> 18) & 63];
+    chunk[used + 1] = kAlphabet[(n >> 12) & 63];
+    chunk[used + 2] = kAlphabet[(n >> 6) & 63];
+    chunk[used + 3] = kAlphabet[n & 63];
+    used += 4;
+    if (used == sizeof chunk) {
+      out.append(chunk, used);
+      used = 0;
+    }
   }
-  if (i + 1 == bytes.size()) {
-    const std::uint32_t n = bytes[i] << 16;
+  out.append(chunk, used);
+  if (const std::size_t rest = bytes.size() - whole; rest > 0) {
+    const std::uint32_t n = (in[whole] << 16) | (rest == 2 ? in[whole + 1] << 8 : 0);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
+  out += '"';
   return out;
 }
 

@@ -32,8 +32,9 @@ using Coin = std::function<bool()>;
 // A coin from the system's random source.
 Coin random_coin();
 
-// Standard Base64 with padding.
-std::string encode_base64(const Bytes& bytes);
+// The body's answer: one JSON string holding the bytes in standard, padded Base64, written in
+// one pass into a text of its final size (Base64 needs no JSON escaping).
+std::string base64_json_string(const Bytes& bytes);
 
 using JsonCallback = std::function<void(quolm::Result<std::string>)>;
 

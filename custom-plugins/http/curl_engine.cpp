@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <list>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -15,9 +17,90 @@
 #include "percent_encoding.hpp"
 
 namespace quolm::http {
+
+// The engine's threads: one per exchange or body read while it runs. Each is joined, by a later
+// launch once it has finished, or by shutdown(), which first stops what still runs.
+class WorkerSet final : public std::enable_shared_from_this<WorkerSet> {
+ public:
+  WorkerSet() = default;
+  WorkerSet(const WorkerSet&) = delete;
+  WorkerSet& operator=(const WorkerSet&) = delete;
+
+  // The last holder may be a worker that has just finished: it cannot join itself.
+  ~WorkerSet() {
+    for (auto& thread : finished_) {
+      if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+      else thread.join();
+    }
+  }
+
+  // Runs `job` on a new thread; `stop` makes it end early. False after shutdown, and `job`
+  // is left with the caller.
+  bool launch(std::function<void()> stop, std::function<void()>&& job) {
+    std::vector<std::thread> spent;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      spent.swap(finished_);
+      auto at = running_.emplace(running_.end());
+      at->stop = std::move(stop);
+      try {
+        at->thread = std::thread([self = shared_from_this(), at, job = std::move(job)]() mutable {
+          job();
+          job = nullptr;  // its captures go before the worker counts as finished
+          self->retire(at);
+        });
+      } catch (...) {
+        running_.erase(at);
+        throw;
+      }
+    }
+    for (auto& thread : spent) thread.join();
+    return true;
+  }
+
+  void shutdown() {
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      for (const auto& worker : running_) stops.push_back(worker.stop);
+    }
+    for (const auto& stop : stops) stop();
+    std::vector<std::thread> spent;
+    {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [this] { return running_.empty(); });
+      spent.swap(finished_);
+    }
+    for (auto& thread : spent) thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::function<void()> stop;
+  };
+
+  void retire(std::list<Worker>::iterator at) {
+    std::lock_guard lock(mutex_);
+    finished_.push_back(std::move(at->thread));
+    running_.erase(at);
+    if (running_.empty()) idle_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::list<Worker> running_;
+  std::vector<std::thread> finished_;
+  bool closed_ = false;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr long kReceiveBuffer = 128 * 1024;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -64,12 +147,13 @@ struct HopTarget {
 
 class Exchange final : public std::enable_shared_from_this<Exchange> {
  public:
-  explicit Exchange(NetworkRequest request)
+  Exchange(NetworkRequest request, std::shared_ptr<const CurlEngineSettings> settings)
       : method_(std::move(request.method)),
         url_(std::move(request.url)),
         headers_(std::move(request.headers)),
         body_(std::move(request.body)),
-        client_(std::move(request.client)) {}
+        client_(std::move(request.client)),
+        settings_(std::move(settings)) {}
 
   // Destruction order: the easy handle leaves the multi before either is cleaned up.
   ~Exchange() { release_handles(); }
@@ -133,6 +217,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   std::optional<quolm::Result<Bytes>> run_body() {
     if (!easy_) return quolm::Result<Bytes>(tl::unexpected(network_error("error reading response body: the connection is gone")));
     phase_ = Phase::kBody;
+    reserve_announced_length();
     curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // delivers what curl held back, then goes on
     Drive outcome = transfer_done_ ? Drive::kDone : drive(false);
     std::optional<quolm::Result<Bytes>> out;
@@ -170,6 +255,20 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
  private:
   enum class Phase { kHead, kBody };
   enum class Drive { kHead, kDone, kAbandoned };
+
+  // The body goes into one buffer of the announced size; without a Content-Length (or beyond
+  // what is reserved up front) it grows geometrically. An announced size is not trusted for
+  // more than kUpFront: the body must still arrive to take more.
+  void reserve_announced_length() {
+    constexpr curl_off_t kUpFront = 16 * 1024 * 1024;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+    try {
+      received_.reserve(static_cast<std::size_t>(std::min(length, kUpFront)));
+    } catch (const std::bad_alloc&) {
+      // Grows as the bytes arrive instead.
+    }
+  }
 
   // curl callbacks: `user` is this exchange, alive while the worker drives it.
   static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
@@ -401,8 +500,14 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    // Large reads: a body arrives in few TLS records' worth of calls instead of 16 KiB ones.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (!settings_->ca_file.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, settings_->ca_file.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, settings_->ca_file.c_str());
+    }
 #if defined(QUOLM_TEST_OVERRIDES)
     // Test builds trust the CA that the test made; release builds only the system's.
     if (const char* ca = std::getenv("QUOLM_TEST_CA_FILE"); ca && *ca) {
@@ -523,6 +628,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   HeaderList headers_;
   std::optional<Bytes> body_;
   ClientBuilder client_;
+  std::shared_ptr<const CurlEngineSettings> settings_;
 
   std::mutex wake_mutex_;  // guards the handles' presence against abandon() from other threads
   std::stop_source stop_;
@@ -544,29 +650,43 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   Bytes received_;
 };
 
+// Abandons the exchange if it is still alive.
+std::function<void()> stop_of(const std::shared_ptr<Exchange>& exchange) {
+  return [watch = std::weak_ptr<Exchange>(exchange)] {
+    if (auto alive = watch.lock()) alive->abandon();
+  };
+}
+
 class CurlResponse final : public Response {
  public:
-  explicit CurlResponse(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+  CurlResponse(std::shared_ptr<Exchange> exchange, std::shared_ptr<WorkerSet> workers)
+      : exchange_(std::move(exchange)), workers_(std::move(workers)) {}
   ~CurlResponse() override {
     if (exchange_) exchange_->abandon();
   }
 
   void read_body(BodyCallback done) override {
     auto exchange = exchange_;
-    std::thread([exchange, done = std::move(done)] {
+    std::function<void()> job = [exchange, done]() {
       auto body = exchange->run_body();
       if (body) done(std::move(*body));
       else done(tl::unexpected(network_error("error reading response body: abandoned")));
-    }).detach();
+    };
+    if (!workers_->launch(stop_of(exchange), std::move(job))) {
+      done(tl::unexpected(network_error("error reading response body: the HTTP client is shut down")));
+    }
   }
 
  private:
   std::shared_ptr<Exchange> exchange_;
+  std::shared_ptr<WorkerSet> workers_;
 };
 
 class CurlOperation final : public Operation {
  public:
-  explicit CurlOperation(NetworkRequest request) : exchange_(std::make_shared<Exchange>(std::move(request))) {}
+  CurlOperation(NetworkRequest request, std::shared_ptr<const CurlEngineSettings> settings,
+                std::shared_ptr<WorkerSet> workers)
+      : exchange_(std::make_shared<Exchange>(std::move(request), std::move(settings))), workers_(std::move(workers)) {}
   // A send still waiting for its head is abandoned; a delivered response is not touched.
   ~CurlOperation() override {
     if (auto running = exchange_watch_.lock()) running->abandon_unanswered();
@@ -575,30 +695,53 @@ class CurlOperation final : public Operation {
   void start(ResponseCallback done) override {
     auto exchange = std::move(exchange_);  // spent: the worker and then the response own it
     exchange_watch_ = exchange;
-    std::thread([exchange = std::move(exchange), done = std::move(done)]() mutable {
+    std::function<void()> job = [exchange, done, workers = workers_]() {
       auto head = exchange->run_to_head();
-      if (!head) return;  // abandoned: nobody waits for it
+      if (!head) {
+        // Abandoned: a cancelled send has settled and ignores this; a send cut short by
+        // shutdown learns that it will get no response.
+        done(tl::unexpected(network_error("error sending request: abandoned")));
+        return;
+      }
       if (!*head) {
         done(tl::unexpected(head->error()));
         return;
       }
-      auto response = std::make_unique<CurlResponse>(exchange);
+      auto response = std::make_unique<CurlResponse>(exchange, workers);
       response->status = (*head)->status;
       response->headers = std::move((*head)->headers);
       response->url = std::move((*head)->url);
       done(std::unique_ptr<Response>(std::move(response)));
-    }).detach();
+    };
+    if (!workers_->launch(stop_of(exchange), std::move(job))) {
+      done(tl::unexpected(network_error("error sending request: the HTTP client is shut down")));
+    }
   }
 
  private:
   std::shared_ptr<Exchange> exchange_;
   std::weak_ptr<Exchange> exchange_watch_;  // to abandon a running exchange without owning it
+  std::shared_ptr<WorkerSet> workers_;
 };
 
 }  // namespace
 
-std::unique_ptr<Operation> make_curl_operation(NetworkRequest request) {
-  return std::make_unique<CurlOperation>(std::move(request));
+CurlEngine::CurlEngine(CurlEngineSettings settings)
+    : settings_(std::make_shared<const CurlEngineSettings>(std::move(settings))),
+      workers_(std::make_shared<WorkerSet>()) {}
+
+CurlEngine::~CurlEngine() { shutdown(); }
+
+std::unique_ptr<Operation> CurlEngine::make_operation(NetworkRequest request) const {
+  return std::make_unique<CurlOperation>(std::move(request), settings_, workers_);
+}
+
+void CurlEngine::shutdown() { workers_->shutdown(); }
+
+Engine CurlEngine::engine() const {
+  return [settings = settings_, workers = workers_](NetworkRequest request) -> std::unique_ptr<Operation> {
+    return std::make_unique<CurlOperation>(std::move(request), settings, workers);
+  };
 }
 
 }  // namespace quolm::http

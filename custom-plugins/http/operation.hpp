@@ -39,7 +39,8 @@ using ResponseCallback = std::function<void(quolm::Result<std::unique_ptr<Respon
 class Operation {
  public:
   virtual ~Operation() = default;
-  // First and only run. `done` runs once, on any thread, unless the operation is abandoned.
+  // First and only run. `done` runs once, on any thread; an abandoned operation may still
+  // report (an error) to a caller that has settled meanwhile.
   virtual void start(ResponseCallback done) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -127,6 +128,33 @@ TEST(AssetServer, ABrokenStreamIsAnErrorNotAFile) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "the embedded file does not decompress");
   EXPECT_FALSE(decompress(fixture_assets().files[0].compressed, fixture_assets().files[0].size + 1));
+}
+
+// Bodies handed back are written again for later files, whatever their order of sizes, and
+// each still comes out whole.
+TEST(AssetServer, ServedBodiesReuseHandedBackBuffers) {
+  const auto policy = manifest::security_policy();
+  const AssetServer server(fixture_assets(), policy);
+  std::vector<const manifest::AssetFile*> files;
+  for (const auto& file : fixture_assets().files) files.push_back(&file);
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->size > b->size; });
+  ASSERT_GE(files.size(), 2u);
+  const char* largest_buffer = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto* file : files) {
+      SCOPED_TRACE(file->path);
+      auto response = server.serve(file->path);
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->body, *decompress(file->compressed, file->size));
+      if (file == files.front()) {
+        if (round == 1) {
+          EXPECT_EQ(response->body.data(), largest_buffer);  // the same memory again
+        }
+        largest_buffer = response->body.data();
+      }
+      server.buffers()->give_back(std::move(response->body));
+    }
+  }
 }
 
 TEST(AssetServer, ContentTypeFromNameThenContent) {

@@ -23,6 +23,7 @@ TEST(PageBridge, InvokeRoundTripsAndEveryRefusalHasItsText) {
       {"bytes", settled(true, {0, 1, 127, 128, 254, 255})},
       {"buffer", settled(true, {9, 8, 7})},
       {"empty_bytes", settled(true, nlohmann::json::array())},
+      {"numbers", settled(true, {0, 1, 12, 10.5, -1, 7})},
       {"failing", settled(false, "service unreachable")},
       {"unknown", settled(false, "Command no_such_command not found")},
       {"fetch_cancel_body", settled(false, "Command plugin:http|fetch_cancel_body not allowed by ACL")},

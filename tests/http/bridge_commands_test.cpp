@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <deque>
 
@@ -372,11 +373,24 @@ TEST(FetchSend, ReasonPhrasesAndBase64) {
   EXPECT_EQ(reason_phrase(100), "Continue");
   EXPECT_EQ(reason_phrase(306), "");
   EXPECT_EQ(reason_phrase(0), "");
-  EXPECT_EQ(encode_base64({}), "");
-  EXPECT_EQ(encode_base64({'f'}), "Zg==");
-  EXPECT_EQ(encode_base64({'f', 'o'}), "Zm8=");
-  EXPECT_EQ(encode_base64({'f', 'o', 'o'}), "Zm9v");
-  EXPECT_EQ(encode_base64({0xFF, 0xEE, 0x00, 0x01}), "/+4AAQ==");
+}
+
+TEST(BodyAnswer, Base64JsonStringMatchesOpenSsl) {
+  EXPECT_EQ(base64_json_string({}), R"("")");
+  EXPECT_EQ(base64_json_string({'f'}), R"("Zg==")");
+  EXPECT_EQ(base64_json_string({'f', 'o'}), R"("Zm8=")");
+  EXPECT_EQ(base64_json_string({'f', 'o', 'o'}), R"("Zm9v")");
+  EXPECT_EQ(base64_json_string({0xFF, 0xEE, 0x00, 0x01}), R"("/+4AAQ==")");
+  // Around the encoder's chunk of 3072 input bytes, and a megabyte of every byte value.
+  for (std::size_t size : {3071u, 3072u, 3073u, 3074u, 6144u, 6146u, 1024u * 1024u + 1u}) {
+    SCOPED_TRACE(size);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::string want(4 * ((size + 2) / 3) + 1, '\0');
+    want.resize(static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()), bytes.data(), static_cast<int>(size))));
+    EXPECT_EQ(base64_json_string(bytes), '"' + want + '"');
+  }
 }
 
 TEST(FetchPreparation, DataUrlFailuresAndNoScope) {

@@ -34,7 +34,7 @@ class Wire {
     if (body) config.data = std::move(body);
     auto prepared = prepare_fetch(std::move(config), context_);
     if (!prepared) return tl::unexpected(prepared.error());
-    auto operation = make_curl_operation(std::get<NetworkRequest>(std::move(*prepared)));
+    auto operation = engine_.make_operation(std::get<NetworkRequest>(std::move(*prepared)));
     std::promise<quolm::Result<std::unique_ptr<Response>>> answer;
     auto future = answer.get_future();
     operation->start([&answer](quolm::Result<std::unique_ptr<Response>> r) { answer.set_value(std::move(r)); });
@@ -51,6 +51,7 @@ class Wire {
   }
 
  private:
+  CurlEngine engine_;
   std::shared_ptr<CookieJar> jar_ = std::make_shared<CookieJar>();
   std::shared_ptr<NameResolver> resolver_;
   FetchContext context_;

@@ -169,5 +169,57 @@ TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
   provider.release("stall");
 }
 
+// Threads of this process, the runtime's and the bridge's included.
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Waits (bounded) until `ready` holds.
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ready();
+}
+
+// The application ends while one send waits for its head and one body read for its bytes:
+// the bridge's threads are stopped and joined with it, not left to report into a runtime
+// that is gone; the two invokes are still answered.
+TEST(HttpBridgePlugin, ShutdownWithExchangesInFlight) {
+  Provider provider(json{{"/slow-head", {{"hold_head", "head"}}}, {"/slow-body", {{"hold", "body"}, {"body", "late"}}}},
+                    "127.0.0.1");
+  trust(provider);
+  const std::size_t before = thread_count();
+  auto bridge = std::make_unique<BridgeApp>(nullptr, std::vector<json>{json("https://127.0.0.1:*/*")});
+  const auto main = bridge->main;
+  const auto url = [&](const char* path) { return fmt::format("https://127.0.0.1:{}{}", provider.port(), path); };
+
+  auto fetched = bridge->call("fetch", fetch_args(url("/slow-body")));
+  ASSERT_TRUE(fetched.ok) << fetched.json;
+  const std::size_t with_runtime = thread_count();
+  auto head = bridge->call("fetch_send", {{"rid", json::parse(fetched.json)}});
+  ASSERT_TRUE(head.ok) << head.json;
+  auto body = bridge->start("fetch_read_body", {{"rid", json::parse(head.json)["rid"]}});
+  fetched = bridge->call("fetch", fetch_args(url("/slow-head")));
+  ASSERT_TRUE(fetched.ok) << fetched.json;
+  auto send = bridge->start("fetch_send", {{"rid", json::parse(fetched.json)}});
+  // Both exchanges are under way: the server holds them, each on a thread of the bridge.
+  ASSERT_TRUE(eventually([&] { return provider.requests().size() == 2 && thread_count() == with_runtime + 2; }));
+
+  bridge.reset();
+  EXPECT_EQ(thread_count(), before);
+  provider.release("head");
+  provider.release("body");
+  main->run_pending();
+  ASSERT_TRUE(body->has_value());
+  EXPECT_FALSE((*body)->ok);
+  EXPECT_EQ((*body)->json, R"("error reading response body: abandoned")");
+  ASSERT_TRUE(send->has_value());
+  EXPECT_FALSE((*send)->ok);
+  EXPECT_EQ((*send)->json, R"("internal error: command `plugin:http|fetch_send` ended without an answer")");
+}
+
 }  // namespace
 }  // namespace quolm::http

@@ -84,15 +84,66 @@ std::string content_type_for(std::string_view path, std::string_view body) {
   return "application/octet-stream";
 }
 
-Result<std::string> decompress(std::string_view compressed, std::size_t expected_size) {
-  std::string out(expected_size, '\0');
+Result<void> decompress_into(std::string_view compressed, std::size_t expected_size, std::string& out) {
+  out.resize(expected_size);
   std::size_t size = out.size();
   const auto result = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()),
                                               &size, reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != expected_size) {
     return fail(AssetCode::kDecompress, "the embedded file does not decompress");
   }
+  return {};
+}
+
+Result<std::string> decompress(std::string_view compressed, std::size_t expected_size) {
+  std::string out;
+  if (auto r = decompress_into(compressed, expected_size, out); !r) return tl::unexpected(r.error());
   return out;
+}
+
+std::string BufferPool::take(std::size_t size) {
+  std::string buffer;
+  {
+    std::lock_guard lock(mutex_);
+    // The smallest spare that holds `size`; else the largest, which grows.
+    auto best = spare_.end();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      const bool fits = it->capacity() >= size;
+      if (best == spare_.end()) {
+        best = it;
+      } else if (fits && (best->capacity() < size || it->capacity() < best->capacity())) {
+        best = it;
+      } else if (!fits && best->capacity() < size && it->capacity() > best->capacity()) {
+        best = it;
+      }
+    }
+    if (best != spare_.end()) {
+      buffer = std::move(*best);
+      spare_.erase(best);
+    }
+  }
+  // A spare is kept at its full capacity, so shrinking it writes nothing.
+  buffer.resize(size);
+  return buffer;
+}
+
+void BufferPool::give_back(std::string buffer) noexcept {
+  try {
+    buffer.resize(buffer.capacity());
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kKept) {
+      spare_.push_back(std::move(buffer));
+      return;
+    }
+    // Full: keep the larger buffers, they serve every file.
+    auto smallest = spare_.begin();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->capacity() < smallest->capacity()) smallest = it;
+    }
+    if (smallest->capacity() < buffer.capacity()) *smallest = std::move(buffer);
+  } catch (...) {
+    // Not kept; it is freed.
+  }
 }
 
 AssetServer::AssetServer(const manifest::AssetTable& table, const manifest::SecurityPolicy& policy)
@@ -113,18 +164,19 @@ Result<AssetResponse> AssetServer::serve(std::string_view raw_path) const {
     }
   }
   if (!file) return fail(AssetCode::kDecompress, "the interface document is missing from the asset table");
-  auto body = decompress(file->compressed, file->size);
-  if (!body) {
+  std::string body = buffers_->take(file->size);
+  if (auto r = decompress_into(file->compressed, file->size, body); !r) {
+    buffers_->give_back(std::move(body));
     QUOLM_ERROR(kTarget, "serve: `{}` does not decompress", file->path);
-    return tl::unexpected(body.error());
+    return tl::unexpected(r.error());
   }
   AssetResponse response;
   response.path = std::string(file->path);
-  response.content_type = content_type_for(file->path, *body);
+  response.content_type = content_type_for(file->path, body);
   if (response.content_type == "text/html") {
     response.csp = manifest::csp_header(policy_, table_.script_hashes, table_.document_hashes(file->path));
   }
-  response.body = std::move(*body);
+  response.body = std::move(body);
   return response;
 }
 

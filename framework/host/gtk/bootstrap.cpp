@@ -39,9 +39,10 @@ constexpr std::string_view kScript = R"js((() => {
       return Promise.reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e));
     }
     return post(message).then((reply) => {
-      const value = parse(reply.slice(1));
-      if (reply[0] === '1') return value;
-      throw value;
+      // "0" marks a refusal, "1" an answer that needs a mark; any other answer is bare JSON.
+      const mark = reply[0];
+      if (mark === '0') throw parse(reply.slice(1));
+      return parse(mark === '1' ? reply.slice(1) : reply);
     }, (e) => {
       throw (e && e.message) ? e.message : String(e);
     });

@@ -554,10 +554,13 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
 
 void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Every message is answered exactly once: here on a refusal, or by the resolver's sink.
+  // The reply text: "0" and the error's JSON for a refusal; for an answer its JSON text, marked
+  // "1" only where the first character could be taken for a mark, so that a large answer (a
+  // response body) goes to the page without one more copy.
   auto answer = [ref = reply, ctx = GRef<JSCContext>::ref(jsc_value_get_context(value))](bool ok,
                                                                                          const std::string& json) {
-    const std::string text = (ok ? "1" : "0") + json;
-    JSCValue* reply_value = jsc_value_new_string(ctx.get(), text.c_str());
+    const bool bare = ok && !json.empty() && json[0] != '0' && json[0] != '1';
+    JSCValue* reply_value = jsc_value_new_string(ctx.get(), bare ? json.c_str() : ((ok ? "1" : "0") + json).c_str());
     webkit_script_message_reply_return_value(ref, reply_value);
     g_object_unref(reply_value);
   };
@@ -867,10 +870,21 @@ void HostImpl::serve(WebKitURISchemeRequest* request) {
   auto response = assets_->serve(path ? path : "");
   if (!response) return finish_error(response.error().message.c_str());
 
+  // WebKit reads the body after this returns; its buffer goes back to the pool when it is done.
+  struct Held {
+    std::string body;
+    std::shared_ptr<BufferPool> pool;
+  };
   const std::size_t size = response->body.size();
-  auto* body = new std::string(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); },
-                                             body);
+  auto* held = new Held{std::move(response->body), assets_->buffers()};
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->body.data(), size,
+      [](gpointer data) {
+        auto* h = static_cast<Held*>(data);
+        h->pool->give_back(std::move(h->body));
+        delete h;
+      },
+      held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(reply, 200, nullptr);

@@ -1,4 +1,5 @@
 import { bridgePlatform, invoke } from "./bridge";
+import { decodeBase64 } from "./base64";
 import { invokeReporting } from "./reporting";
 import type {
   AccountInformation,
@@ -76,10 +77,7 @@ export const resources = {
 
 function decodeBytes(answer: unknown): Uint8Array {
   if (typeof answer !== "string") throw new TypeError("body is not Base64 text");
-  const bin = atob(answer);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
+  return decodeBase64(answer);
 }
 
 // Other plugins.

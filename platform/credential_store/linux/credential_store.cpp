@@ -3,6 +3,9 @@
 // so the UI thread's own loop is never entered and never blocked for longer than the time-out.
 #include "platform/credential_store/credential_store.hpp"
 
+// The item-path calls (a search answering paths, secrets read by path) are in libsecret's
+// "unstable" header; they have not changed since they came.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
@@ -41,6 +44,14 @@ using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
+struct StrvDeleter {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+using StrvPtr = std::unique_ptr<gchar*, StrvDeleter>;
+struct ObjectDeleter {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 
 // One asynchronous libsecret call, driven on a private main context.
 // A cancelled GIO call still completes (with G_IO_ERROR_CANCELLED) on that context, so after the
@@ -84,12 +95,15 @@ class PendingCall {
     state->result = G_ASYNC_RESULT(g_object_ref(result));
   }
 
-  // The call's result (borrowed), or nullptr when even the cancellation never completed.
-  GAsyncResult* wait() {
+  // The call's result (borrowed), or nullptr when even the cancellation never completed. With
+  // `cancelled_on_time_out` false (a call started without the cancellable), nullptr at once
+  // after the time-out.
+  GAsyncResult* wait(bool cancelled_on_time_out = true) {
     constexpr auto kCancelGrace = std::chrono::seconds(2);
     run_until(deadline_);
     if (state_->result == nullptr) {
       timed_out_ = true;
+      if (!cancelled_on_time_out) return nullptr;
       g_cancellable_cancel(state_->cancellable);
       run_until(Clock::now() + kCancelGrace);
     }
@@ -117,7 +131,8 @@ class PendingCall {
   }
 
   void run_until(Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    // Rounded up: the timer is in whole milliseconds and must not fire before `until`.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0 || state_->result != nullptr) {
       g_main_context_iteration(state_->context, FALSE);
       return;
@@ -141,27 +156,32 @@ class SecretServiceEntry final : public CredentialEntry {
   SecretServiceEntry(CredentialName name, std::chrono::milliseconds timeout)
       : name_(std::move(name)), timeout_(timeout) {}
 
+  // Two calls to the service, as libsecret's own lookup makes: the search answers the item
+  // paths, unlocked and locked apart, and the secrets of the unlocked ones come in one read.
+  // No item objects are built (each would cost a properties call).
   Result<std::string> get_password() override {
     const auto deadline = Clock::now() + timeout_;
-    auto items = search(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS, deadline);
-    if (!items) return tl::unexpected(items.error());
-    // Items of a locked collection are listed (as locked) but carry no secret.
-    bool locked = false;
-    for (GList* l = items->get(); l != nullptr; l = l->next) {
-      auto* item = SECRET_ITEM(l->data);
-      if (secret_item_get_locked(item)) {
-        locked = true;
-        continue;
+    auto service = open_service(deadline);
+    if (!service) return tl::unexpected(service.error());
+    auto paths = search_paths(service->get(), deadline);
+    if (!paths) return tl::unexpected(paths.error());
+    const auto& [unlocked, locked] = *paths;
+    if (unlocked && unlocked.get()[0] != nullptr) {
+      auto secrets = read_secrets(service->get(), unlocked.get(), deadline);
+      if (!secrets) return tl::unexpected(secrets.error());
+      // The first unlocked item in the search's order that still has its secret.
+      for (gchar** path = unlocked.get(); *secrets && *path != nullptr; ++path) {
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets->get(), *path));
+        if (value == nullptr) continue;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string text(bytes, length);
+        if (!utf8_to_utf16(text)) return fail(CredentialCode::kBadEncoding, std::string(credential_texts::kBadEncoding));
+        return text;
       }
-      SecretValuePtr value(secret_item_get_secret(item));
-      if (!value) continue;
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
-      std::string text(bytes, length);
-      if (!utf8_to_utf16(text)) return fail(CredentialCode::kBadEncoding, std::string(credential_texts::kBadEncoding));
-      return text;
     }
-    if (locked) return locked_error();
+    // Items of a locked collection are listed as locked and carry no secret.
+    if (locked && locked.get()[0] != nullptr) return locked_error();
     return no_entry();
   }
 
@@ -227,6 +247,53 @@ class SecretServiceEntry final : public CredentialEntry {
     ErrorPtr error(raw);
     if (error) return map_error(*error, call.timed_out());
     return items;
+  }
+
+  // The shared service object (libsecret keeps it for the process, so only the first call asks
+  // the bus for it; the secrets read opens the session). Fetched without the cancellable: a
+  // cancelled fetch leaves GIO's call state behind, while one left to finish only fills the
+  // cache. On time-out it is abandoned.
+  Result<ServicePtr> open_service(Clock::time_point deadline) const {
+    PendingCall call(deadline);
+    secret_service_get(SECRET_SERVICE_NONE, nullptr, &PendingCall::ready, call.user_data());
+    GAsyncResult* result = call.wait(false);
+    if (result == nullptr) return no_answer();
+    GError* raw = nullptr;
+    ServicePtr service(secret_service_get_finish(result, &raw));
+    ErrorPtr error(raw);
+    if (error) return map_error(*error, call.timed_out());
+    return service;
+  }
+
+  Result<std::pair<StrvPtr, StrvPtr>> search_paths(SecretService* service, Clock::time_point deadline) const {
+    auto attributes = make_attributes();
+    PendingCall call(deadline);
+    secret_service_search_for_dbus_paths(service, &kSchema, attributes.get(), call.cancellable(), &PendingCall::ready,
+                                         call.user_data());
+    GAsyncResult* result = call.wait();
+    if (result == nullptr) return no_answer();
+    GError* raw = nullptr;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    secret_service_search_for_dbus_paths_finish(service, result, &unlocked, &locked, &raw);
+    std::pair<StrvPtr, StrvPtr> paths{StrvPtr(unlocked), StrvPtr(locked)};
+    ErrorPtr error(raw);
+    if (error) return map_error(*error, call.timed_out());
+    return paths;
+  }
+
+  // Path -> SecretValue for the items that still exist (null: none).
+  Result<HashTablePtr> read_secrets(SecretService* service, gchar** paths, Clock::time_point deadline) const {
+    PendingCall call(deadline);
+    secret_service_get_secrets_for_dbus_paths(service, const_cast<const gchar**>(paths), call.cancellable(),
+                                              &PendingCall::ready, call.user_data());
+    GAsyncResult* result = call.wait();
+    if (result == nullptr) return no_answer();
+    GError* raw = nullptr;
+    HashTablePtr secrets(secret_service_get_secrets_for_dbus_paths_finish(service, result, &raw));
+    ErrorPtr error(raw);
+    if (error) return map_error(*error, call.timed_out());
+    return secrets;
   }
 
   tl::unexpected<Error> no_answer() const {

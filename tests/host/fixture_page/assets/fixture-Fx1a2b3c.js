@@ -37,6 +37,8 @@ const scenarios = {
     r.bytes = await settle(q.invoke('echo_bytes', new Uint8Array([0, 1, 127, 128, 254, 255])));
     r.buffer = await settle(q.invoke('echo_bytes', new Uint8Array([9, 8, 7]).buffer));
     r.empty_bytes = await settle(q.invoke('echo_bytes', new Uint8Array([])));
+    // Answers whose text begins with a digit that could be read as the reply's mark.
+    r.numbers = await settle(Promise.all([0, 1, 12, 10.5, -1, 7].map((n) => q.invoke('echo', n))));
     r.failing = await settle(q.invoke('fail_with', { text: 'service unreachable' }));
     r.unknown = await settle(q.invoke('no_such_command'));
     r.fetch_cancel_body = await settle(q.invoke('plugin:http|fetch_cancel_body', { rid: 1 }));
