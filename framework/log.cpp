@@ -62,6 +62,30 @@ FileSink::~FileSink() {
   if (out_) std::fclose(out_);
 }
 
+std::string escape_controls(std::string_view text) {
+  const auto is_c1 = [&](std::size_t i) {  // U+0080..U+009F, encoded C2 80..C2 9F
+    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (is_c1(i)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string FileSink::format_line(std::chrono::system_clock::time_point when, Level level,
                                   std::string_view target, std::string_view message) {
   using namespace std::chrono;
@@ -71,7 +95,8 @@ std::string FileSink::format_line(std::chrono::system_clock::time_point when, Le
   const hh_mm_ss hms{secs - day};
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), level_name(level), target, message);
+                     hms.minutes().count(), hms.seconds().count(), level_name(level), escape_controls(target),
+                     escape_controls(message));
 }
 
 bool FileSink::open_locked() {

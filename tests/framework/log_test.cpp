@@ -59,6 +59,41 @@ TEST(FileSink, LineLayoutIsUtc) {
   }
 }
 
+TEST(FileSink, EachRecordIsOneLine) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string message;
+    std::string want;  // the line after the level
+  };
+  const Case cases[] = {
+      {"line feed", "t", "ip_id a\nb", "[t] ip_id a\\nb"},
+      {"a forged record after CR LF", "t", "x\r\n[2025-01-31][08:05:09][ERROR][quolm] forged",
+       "[t] x\\r\\n[2025-01-31][08:05:09][ERROR][quolm] forged"},
+      {"tab and a terminal escape", "t", "\t\x1b[31mred", "[t] \\u{9}\\u{1b}[31mred"},
+      {"NUL and DEL", "t", std::string("a\0b\x7f", 4), "[t] a\\u{0}b\\u{7f}"},
+      {"C1 next line", "t", "a\xC2\x85" "b", "[t] a\\u{85}b"},
+      {"printable text, backslashes and non-ASCII stay", "t", "caf\xC3\xA9 \\n \xE2\x80\xA8",
+       "[t] caf\xC3\xA9 \\n \xE2\x80\xA8"},
+      {"a target from the page", "webview:a\nb", "m", "[webview:a\\nb] m"},
+  };
+  TempDir dir;
+  FileSink sink(dir.path() / "QuolmVPN.log");
+  std::string want_file;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = FileSink::format_line({}, Level::kWarn, c.target, c.message);
+    EXPECT_EQ(line, "[1970-01-01][00:00:00][WARN]" + c.want + "\n");
+    sink.write(Level::kWarn, c.target, c.message);
+    want_file += line.substr(std::string_view("[1970-01-01][00:00:00]").size());
+  }
+  // The file holds one line per record.
+  std::istringstream file(read_file(sink.path()));
+  std::string got;
+  for (std::string line; std::getline(file, line);) got += line.substr(line.find("[WARN]")) + "\n";
+  EXPECT_EQ(got, want_file);
+}
+
 TEST(FileSink, TimeStampIgnoresTheLocalZone) {
   TempDir dir;
   setenv("TZ", "UTC-2", 1);  // two hours east of UTC
