@@ -1,5 +1,7 @@
 #include "framework/log.hpp"
 
+#include "framework/log_file.hpp"
+
 #include <cstdio>
 #include <system_error>
 
@@ -56,6 +58,10 @@ void write(Level level, std::string_view target, std::string_view message) {
 FileSink::FileSink(std::filesystem::path file, std::uintmax_t max_bytes, Clock clock)
     : file_(std::move(file)), max_bytes_(max_bytes), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  // Opened at once, so that the folder and the file are private from the start of the run, not
+  // only from its first record.
+  std::lock_guard lock(mutex_);
+  open_locked();
 }
 
 FileSink::~FileSink() {
@@ -100,19 +106,10 @@ std::string FileSink::format_line(std::chrono::system_clock::time_point when, Le
 }
 
 bool FileSink::open_locked() {
-  std::error_code ec;
-  const auto folder = file_.parent_path();
-  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-  }
-  const bool existed = std::filesystem::exists(file_, ec);
-  out_ = std::fopen(file_.string().c_str(), "ab");
+  if (const auto folder = file_.parent_path(); !folder.empty()) detail::make_private_folder(folder);
+  out_ = detail::open_private_file(file_);
   if (!out_) return false;
-  if (!existed) {
-    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 ec);
-  }
+  std::error_code ec;
   const auto size = std::filesystem::file_size(file_, ec);
   size_ = ec ? 0 : size;
   return true;

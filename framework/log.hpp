@@ -53,8 +53,9 @@ void write(Level level, std::string_view target, std::string_view message);
 std::string escape_controls(std::string_view text);
 
 // The one application log file: UTC time stamps, keep-one rotation at `max_bytes`.
-// The folder is created 0700 and the file 0600. One lock covers the size check and the write,
-// so concurrent lines stay whole and the limit holds.
+// The folder is 0700 and the file 0600, set at every start and rotation whatever modes they had; a
+// new file is created with its mode. One lock covers the size check and the write, so concurrent
+// lines stay whole and the limit holds.
 class FileSink final : public Sink {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;

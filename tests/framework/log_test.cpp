@@ -142,16 +142,52 @@ TEST(FileSink, KeepsOneFileAtTheLimit) {
   }
 }
 
-TEST(FileSink, FolderAndFileArePrivate) {
-  TempDir dir;
-  const auto folder = dir.path() / "com.halvorn.QuolmVPN" / "logs";
-  FileSink sink(folder / "QuolmVPN.log");
-  sink.write(Level::kWarn, "t", "m");
+mode_t mode_of(const fs::path& p) {
   struct stat st{};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat((folder / "QuolmVPN.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(FileSink, FolderAndFileArePrivateAtEveryStartAndRotation) {
+  struct Case {
+    const char* name;
+    mode_t folder_before;  // 0: no folder yet
+    mode_t file_before;    // 0: no file yet
+    bool rotate;           // loosen both while running, then rotate
+  };
+  const Case cases[] = {
+      {"created by the sink", 0, 0, false},
+      {"left open by an earlier run", 0755, 0644, false},
+      {"opened up to everyone", 0777, 0666, false},
+      {"loosened while running, then rotated", 0, 0, true},
+  };
+  const mode_t umask_before = umask(0);  // the modes must not depend on it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto folder = dir.path() / "com.halvorn.QuolmVPN" / "logs";
+    const auto file = folder / "QuolmVPN.log";
+    if (c.folder_before) {
+      fs::create_directories(folder);
+      chmod(folder.c_str(), c.folder_before);
+    }
+    if (c.file_before) {
+      std::ofstream(file) << "[2025-01-31][08:05:09][INFO][t] earlier run\n";
+      chmod(file.c_str(), c.file_before);
+    }
+    FileSink sink(file, 100);
+    EXPECT_EQ(mode_of(folder), 0700u);  // from the start, before any record
+    EXPECT_EQ(mode_of(file), 0600u);
+    sink.write(Level::kWarn, "t", "m");
+    if (c.rotate) {
+      chmod(folder.c_str(), 0755);
+      chmod(file.c_str(), 0644);
+      sink.write(Level::kWarn, "t", std::string(100, 'x'));  // past the limit: a new file
+      EXPECT_EQ(read_file(file).find("] m\n"), std::string::npos);
+    }
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+  }
+  umask(umask_before);
 }
 
 TEST(FileSink, ConcurrentLinesStayWhole) {
