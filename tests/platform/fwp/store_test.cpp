@@ -22,11 +22,7 @@
 namespace {
 
 using namespace quolm::fwp;
-using quolm::fwp::testing::add_filter;
-using quolm::fwp::testing::add_provider;
-using quolm::fwp::testing::add_sublayer;
-using quolm::fwp::testing::EngineFolder;
-using quolm::fwp::testing::TestSession;
+using namespace quolm::fwp::testing;  // the engine folder, sessions and adders
 
 constexpr GUID kProvider = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr GUID kSublayer = {0x2da9e726, 0x5fbf, 0x4494, {0x8b, 0x9c, 0x11, 0x13, 0x9b, 0x08, 0xd6, 0xa6}};
@@ -126,7 +122,7 @@ TEST_F(FwpStateFile, AFileThatDoesNotReadIsReportedOnceAndLeftAsItIs) {
   write_file(state_path(), good);
   standin::set_state_folder(folder.path());
   EXPECT_EQ(open_and_close(), 0u);
-  EXPECT_EQ(quolm::fwp::testing::count_named(standin::read_state(), kBlockName, kSublayer), 1u);
+  EXPECT_EQ(count_named(standin::read_state(), kBlockName, kSublayer), 1u);
 }
 
 TEST_F(FwpStateFile, AStoppedLockHolderMakesOtherCallsTimeOut) {
