@@ -1,5 +1,7 @@
 #include "framework/log.hpp"
 
+#include "framework/log_file.hpp"
+
 #include <cstdio>
 #include <system_error>
 
@@ -56,10 +58,38 @@ void write(Level level, std::string_view target, std::string_view message) {
 FileSink::FileSink(std::filesystem::path file, std::uintmax_t max_bytes, Clock clock)
     : file_(std::move(file)), max_bytes_(max_bytes), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  // Opened at once, so that the folder and the file are private from the start of the run, not
+  // only from its first record.
+  std::lock_guard lock(mutex_);
+  open_locked();
 }
 
 FileSink::~FileSink() {
   if (out_) std::fclose(out_);
+}
+
+std::string escape_controls(std::string_view text) {
+  const auto is_c1 = [&](std::size_t i) {  // U+0080..U+009F, encoded C2 80..C2 9F
+    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (is_c1(i)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 std::string FileSink::format_line(std::chrono::system_clock::time_point when, Level level,
@@ -71,23 +101,15 @@ std::string FileSink::format_line(std::chrono::system_clock::time_point when, Le
   const hh_mm_ss hms{secs - day};
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), level_name(level), target, message);
+                     hms.minutes().count(), hms.seconds().count(), level_name(level), escape_controls(target),
+                     escape_controls(message));
 }
 
 bool FileSink::open_locked() {
-  std::error_code ec;
-  const auto folder = file_.parent_path();
-  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-  }
-  const bool existed = std::filesystem::exists(file_, ec);
-  out_ = std::fopen(file_.string().c_str(), "ab");
+  if (const auto folder = file_.parent_path(); !folder.empty()) detail::make_private_folder(folder);
+  out_ = detail::open_private_file(file_);
   if (!out_) return false;
-  if (!existed) {
-    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 ec);
-  }
+  std::error_code ec;
   const auto size = std::filesystem::file_size(file_, ec);
   size_ = ec ? 0 : size;
   return true;

@@ -48,9 +48,14 @@ inline bool enabled(Level level) noexcept {
 // Thread: any.
 void write(Level level, std::string_view target, std::string_view message);
 
+// `text` with control characters written out, so that it cannot break a log line: CR and LF as
+// \r and \n, every other C0 or C1 control character and DEL as \u{hex} (ESC is \u{1b}).
+std::string escape_controls(std::string_view text);
+
 // The one application log file: UTC time stamps, keep-one rotation at `max_bytes`.
-// The folder is created 0700 and the file 0600. One lock covers the size check and the write,
-// so concurrent lines stay whole and the limit holds.
+// The folder is 0700 and the file 0600, set at every start and rotation whatever modes they had; a
+// new file is created with its mode. One lock covers the size check and the write, so concurrent
+// lines stay whole and the limit holds.
 class FileSink final : public Sink {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -64,7 +69,8 @@ class FileSink final : public Sink {
   void write(Level level, std::string_view target, std::string_view message) override;
   const std::filesystem::path& path() const { return file_; }
 
-  // "[2025-01-31][08:05:09][INFO][target] message\n"
+  // "[2025-01-31][08:05:09][INFO][target] message\n", one line whatever the target and message
+  // hold (see escape_controls).
   static std::string format_line(std::chrono::system_clock::time_point when, Level level,
                                  std::string_view target, std::string_view message);
 

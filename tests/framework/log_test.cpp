@@ -59,6 +59,41 @@ TEST(FileSink, LineLayoutIsUtc) {
   }
 }
 
+TEST(FileSink, EachRecordIsOneLine) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string message;
+    std::string want;  // the line after the level
+  };
+  const Case cases[] = {
+      {"line feed", "t", "ip_id a\nb", "[t] ip_id a\\nb"},
+      {"a forged record after CR LF", "t", "x\r\n[2025-01-31][08:05:09][ERROR][quolm] forged",
+       "[t] x\\r\\n[2025-01-31][08:05:09][ERROR][quolm] forged"},
+      {"tab and a terminal escape", "t", "\t\x1b[31mred", "[t] \\u{9}\\u{1b}[31mred"},
+      {"NUL and DEL", "t", std::string("a\0b\x7f", 4), "[t] a\\u{0}b\\u{7f}"},
+      {"C1 next line", "t", "a\xC2\x85" "b", "[t] a\\u{85}b"},
+      {"printable text, backslashes and non-ASCII stay", "t", "caf\xC3\xA9 \\n \xE2\x80\xA8",
+       "[t] caf\xC3\xA9 \\n \xE2\x80\xA8"},
+      {"a target from the page", "webview:a\nb", "m", "[webview:a\\nb] m"},
+  };
+  TempDir dir;
+  FileSink sink(dir.path() / "QuolmVPN.log");
+  std::string want_file;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = FileSink::format_line({}, Level::kWarn, c.target, c.message);
+    EXPECT_EQ(line, "[1970-01-01][00:00:00][WARN]" + c.want + "\n");
+    sink.write(Level::kWarn, c.target, c.message);
+    want_file += line.substr(std::string_view("[1970-01-01][00:00:00]").size());
+  }
+  // The file holds one line per record.
+  std::istringstream file(read_file(sink.path()));
+  std::string got;
+  for (std::string line; std::getline(file, line);) got += line.substr(line.find("[WARN]")) + "\n";
+  EXPECT_EQ(got, want_file);
+}
+
 TEST(FileSink, TimeStampIgnoresTheLocalZone) {
   TempDir dir;
   setenv("TZ", "UTC-2", 1);  // two hours east of UTC
@@ -107,16 +142,52 @@ TEST(FileSink, KeepsOneFileAtTheLimit) {
   }
 }
 
-TEST(FileSink, FolderAndFileArePrivate) {
-  TempDir dir;
-  const auto folder = dir.path() / "com.halvorn.QuolmVPN" / "logs";
-  FileSink sink(folder / "QuolmVPN.log");
-  sink.write(Level::kWarn, "t", "m");
+mode_t mode_of(const fs::path& p) {
   struct stat st{};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat((folder / "QuolmVPN.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(FileSink, FolderAndFileArePrivateAtEveryStartAndRotation) {
+  struct Case {
+    const char* name;
+    mode_t folder_before;  // 0: no folder yet
+    mode_t file_before;    // 0: no file yet
+    bool rotate;           // loosen both while running, then rotate
+  };
+  const Case cases[] = {
+      {"created by the sink", 0, 0, false},
+      {"left open by an earlier run", 0755, 0644, false},
+      {"opened up to everyone", 0777, 0666, false},
+      {"loosened while running, then rotated", 0, 0, true},
+  };
+  const mode_t umask_before = umask(0);  // the modes must not depend on it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto folder = dir.path() / "com.halvorn.QuolmVPN" / "logs";
+    const auto file = folder / "QuolmVPN.log";
+    if (c.folder_before) {
+      fs::create_directories(folder);
+      chmod(folder.c_str(), c.folder_before);
+    }
+    if (c.file_before) {
+      std::ofstream(file) << "[2025-01-31][08:05:09][INFO][t] earlier run\n";
+      chmod(file.c_str(), c.file_before);
+    }
+    FileSink sink(file, 100);
+    EXPECT_EQ(mode_of(folder), 0700u);  // from the start, before any record
+    EXPECT_EQ(mode_of(file), 0600u);
+    sink.write(Level::kWarn, "t", "m");
+    if (c.rotate) {
+      chmod(folder.c_str(), 0755);
+      chmod(file.c_str(), 0644);
+      sink.write(Level::kWarn, "t", std::string(100, 'x'));  // past the limit: a new file
+      EXPECT_EQ(read_file(file).find("] m\n"), std::string::npos);
+    }
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+  }
+  umask(umask_before);
 }
 
 TEST(FileSink, ConcurrentLinesStayWhole) {

@@ -39,8 +39,8 @@ std::optional<std::uint64_t> handle_id(std::uint64_t tag, HANDLE handle) {
 
 bool session_open(const State& s, HANDLE engine) {
   const auto id = handle_id(kSessionTag, engine);
-  return id && std::find(s.open_sessions.begin(), s.open_sessions.end(), *id) !=
-                   s.open_sessions.end();
+  return id && std::any_of(s.open_sessions.begin(), s.open_sessions.end(),
+                           [&](const Session& session) { return session.id == *id; });
 }
 
 // Counts the call and fires an armed fault. Yields the fault when it fires.
@@ -57,13 +57,34 @@ std::optional<Fault> count_call(State& s, const char* function) {
   return std::nullopt;
 }
 
+// What a call may do to the engine: a process that may only read the engine's folder may still
+// walk it in sessions of its own.
+enum class Access { kRead, kChange };
+
 // Runs one engine call under the lock: counts it, fires faults, checks the session (when one is
-// given), then runs `body`, which changes the state only when it succeeds.
+// given), then runs `body`, which changes the state only when it succeeds. A read-only process
+// counts nothing and fires no faults or test hooks: it can write none of them back.
 template <class Body>
-DWORD engine_call(const char* function, const HANDLE* engine, Body&& body) noexcept {
+DWORD engine_call(const char* function, Access access, const HANDLE* engine, Body&& body) noexcept {
   try {
     LockedStore store;
     State& s = store.state();
+    if (store.read_only()) {
+      if (engine != nullptr && !session_open(s, *engine)) {
+        store.keep();
+        return ERROR_INVALID_HANDLE;
+      }
+      if (access == Access::kChange) {
+        store.keep();
+        return ERROR_ACCESS_DENIED;
+      }
+      std::optional<Vanish> hook;
+      std::swap(hook, s.vanish);
+      const DWORD rc = body(s);
+      std::swap(hook, s.vanish);
+      store.commit();
+      return rc;
+    }
     if (auto fault = count_call(s, function)) {
       store.commit();
       return fault->code;
@@ -77,6 +98,8 @@ DWORD engine_call(const char* function, const HANDLE* engine, Body&& body) noexc
     return rc;
   } catch (const EngineDown&) {
     return EPT_S_NOT_REGISTERED;
+  } catch (const detail::LockTimedOut&) {
+    return code(FWP_E_TIMEOUT);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   } catch (...) {
@@ -366,7 +389,7 @@ QUOLM_FWP_API DWORD FwpmEngineOpen0(const WCHAR* serverName, UINT32 authnService
   try {
     detail::LockedStore store;
     State& s = store.state();
-    if (auto fault = count_call(s, "FwpmEngineOpen0")) {
+    if (auto fault = store.read_only() ? std::nullopt : count_call(s, "FwpmEngineOpen0")) {
       store.commit();
       if (fault->null_handle) {
         *engineHandle = nullptr;
@@ -380,11 +403,13 @@ QUOLM_FWP_API DWORD FwpmEngineOpen0(const WCHAR* serverName, UINT32 authnService
       return ERROR_INVALID_PARAMETER;
     }
     const std::uint64_t id = s.next_session++;
-    s.open_sessions.push_back(id);
+    s.open_sessions.push_back({id, detail::current_owner()});
     ++s.counters.sessions_opened;
     store.commit();
     *engineHandle = make_handle(kSessionTag, id);
     return NO_ERROR;
+  } catch (const detail::LockTimedOut&) {
+    return code(FWP_E_TIMEOUT);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   } catch (...) {
@@ -393,9 +418,9 @@ QUOLM_FWP_API DWORD FwpmEngineOpen0(const WCHAR* serverName, UINT32 authnService
 }
 
 QUOLM_FWP_API DWORD FwpmEngineClose0(HANDLE engineHandle) {
-  return engine_call("FwpmEngineClose0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmEngineClose0", Access::kRead, &engineHandle, [&](State& s) -> DWORD {
     const auto id = *handle_id(kSessionTag, engineHandle);
-    std::erase(s.open_sessions, id);
+    std::erase_if(s.open_sessions, [&](const Session& session) { return session.id == id; });
     ++s.counters.sessions_closed;
     s.counters.enums_left_at_close +=
         std::erase_if(s.enums, [&](const EnumHandle& e) { return e.session == id; });
@@ -407,7 +432,7 @@ QUOLM_FWP_API DWORD FwpmEngineClose0(HANDLE engineHandle) {
 
 QUOLM_FWP_API DWORD FwpmProviderAdd0(HANDLE engineHandle, const FWPM_PROVIDER0* provider,
                                      PSECURITY_DESCRIPTOR /*sd*/) {
-  return engine_call("FwpmProviderAdd0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmProviderAdd0", Access::kChange, &engineHandle, [&](State& s) -> DWORD {
     if (provider == nullptr) return code(FWP_E_NULL_POINTER);
     if ((provider->flags & ~FWPM_PROVIDER_FLAG_PERSISTENT) != 0) return code(FWP_E_INVALID_FLAGS);
     if (std::any_of(s.providers.begin(), s.providers.end(),
@@ -428,7 +453,7 @@ QUOLM_FWP_API DWORD FwpmProviderAdd0(HANDLE engineHandle, const FWPM_PROVIDER0* 
 
 QUOLM_FWP_API DWORD FwpmProviderGetByKey0(HANDLE engineHandle, const GUID* key,
                                           FWPM_PROVIDER0** provider) {
-  return engine_call("FwpmProviderGetByKey0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmProviderGetByKey0", Access::kRead, &engineHandle, [&](State& s) -> DWORD {
     if (key == nullptr || provider == nullptr) return code(FWP_E_NULL_POINTER);
     auto it = std::find_if(s.providers.begin(), s.providers.end(),
                            [&](const Provider& p) { return p.key == *key; });
@@ -447,7 +472,8 @@ QUOLM_FWP_API DWORD FwpmProviderGetByKey0(HANDLE engineHandle, const GUID* key,
 }
 
 QUOLM_FWP_API DWORD FwpmProviderDeleteByKey0(HANDLE engineHandle, const GUID* key) {
-  return engine_call("FwpmProviderDeleteByKey0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmProviderDeleteByKey0", Access::kChange, &engineHandle,
+                     [&](State& s) -> DWORD {
     if (key == nullptr) return code(FWP_E_NULL_POINTER);
     auto it = std::find_if(s.providers.begin(), s.providers.end(),
                            [&](const Provider& p) { return p.key == *key; });
@@ -467,7 +493,7 @@ QUOLM_FWP_API DWORD FwpmProviderDeleteByKey0(HANDLE engineHandle, const GUID* ke
 
 QUOLM_FWP_API DWORD FwpmSubLayerAdd0(HANDLE engineHandle, const FWPM_SUBLAYER0* subLayer,
                                      PSECURITY_DESCRIPTOR /*sd*/) {
-  return engine_call("FwpmSubLayerAdd0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmSubLayerAdd0", Access::kChange, &engineHandle, [&](State& s) -> DWORD {
     if (subLayer == nullptr) return code(FWP_E_NULL_POINTER);
     if ((subLayer->flags & ~FWPM_SUBLAYER_FLAG_PERSISTENT) != 0) return code(FWP_E_INVALID_FLAGS);
     if (std::any_of(s.sublayers.begin(), s.sublayers.end(),
@@ -494,7 +520,7 @@ QUOLM_FWP_API DWORD FwpmSubLayerAdd0(HANDLE engineHandle, const FWPM_SUBLAYER0* 
 
 QUOLM_FWP_API DWORD FwpmSubLayerGetByKey0(HANDLE engineHandle, const GUID* key,
                                           FWPM_SUBLAYER0** subLayer) {
-  return engine_call("FwpmSubLayerGetByKey0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmSubLayerGetByKey0", Access::kRead, &engineHandle, [&](State& s) -> DWORD {
     if (key == nullptr || subLayer == nullptr) return code(FWP_E_NULL_POINTER);
     auto it = std::find_if(s.sublayers.begin(), s.sublayers.end(),
                            [&](const Sublayer& l) { return l.key == *key; });
@@ -517,7 +543,8 @@ QUOLM_FWP_API DWORD FwpmSubLayerGetByKey0(HANDLE engineHandle, const GUID* key,
 }
 
 QUOLM_FWP_API DWORD FwpmSubLayerDeleteByKey0(HANDLE engineHandle, const GUID* key) {
-  return engine_call("FwpmSubLayerDeleteByKey0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmSubLayerDeleteByKey0", Access::kChange, &engineHandle,
+                     [&](State& s) -> DWORD {
     if (key == nullptr) return code(FWP_E_NULL_POINTER);
     auto it = std::find_if(s.sublayers.begin(), s.sublayers.end(),
                            [&](const Sublayer& l) { return l.key == *key; });
@@ -535,7 +562,7 @@ QUOLM_FWP_API DWORD FwpmSubLayerDeleteByKey0(HANDLE engineHandle, const GUID* ke
 
 QUOLM_FWP_API DWORD FwpmFilterAdd0(HANDLE engineHandle, const FWPM_FILTER0* filter,
                                    PSECURITY_DESCRIPTOR /*sd*/, UINT64* id) {
-  return engine_call("FwpmFilterAdd0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmFilterAdd0", Access::kChange, &engineHandle, [&](State& s) -> DWORD {
     if (filter == nullptr) return code(FWP_E_NULL_POINTER);
     Filter f;
     if (auto rc = read_filter(s, *filter, f); rc != NO_ERROR) return rc;
@@ -547,7 +574,8 @@ QUOLM_FWP_API DWORD FwpmFilterAdd0(HANDLE engineHandle, const FWPM_FILTER0* filt
 }
 
 QUOLM_FWP_API DWORD FwpmFilterDeleteById0(HANDLE engineHandle, UINT64 id) {
-  return engine_call("FwpmFilterDeleteById0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmFilterDeleteById0", Access::kChange, &engineHandle,
+                     [&](State& s) -> DWORD {
     auto it = std::lower_bound(s.filters.begin(), s.filters.end(), id,
                                [](const Filter& f, UINT64 v) { return f.id < v; });
     if (it == s.filters.end() || it->id != id) return code(FWP_E_FILTER_NOT_FOUND);
@@ -559,13 +587,15 @@ QUOLM_FWP_API DWORD FwpmFilterDeleteById0(HANDLE engineHandle, UINT64 id) {
 QUOLM_FWP_API DWORD FwpmFilterCreateEnumHandle0(HANDLE engineHandle,
                                                 const FWPM_FILTER_ENUM_TEMPLATE0* enumTemplate,
                                                 HANDLE* enumHandle) {
-  return engine_call("FwpmFilterCreateEnumHandle0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmFilterCreateEnumHandle0", Access::kRead, &engineHandle,
+                     [&](State& s) -> DWORD {
     if (enumHandle == nullptr) return code(FWP_E_NULL_POINTER);
     // The stand-in lists every filter; it serves no templates.
     if (enumTemplate != nullptr) return ERROR_INVALID_PARAMETER;
     EnumHandle e;
     e.handle = s.next_enum++;
     e.session = *handle_id(kSessionTag, engineHandle);
+    e.owner = detail::current_owner();
     e.bound = s.next_filter_id - 1;
     s.enums.push_back(e);
     ++s.counters.enums_created;
@@ -577,7 +607,7 @@ QUOLM_FWP_API DWORD FwpmFilterCreateEnumHandle0(HANDLE engineHandle,
 QUOLM_FWP_API DWORD FwpmFilterEnum0(HANDLE engineHandle, HANDLE enumHandle,
                                     UINT32 numEntriesRequested, FWPM_FILTER0*** entries,
                                     UINT32* numEntriesReturned) {
-  return engine_call("FwpmFilterEnum0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmFilterEnum0", Access::kRead, &engineHandle, [&](State& s) -> DWORD {
     if (entries == nullptr || numEntriesReturned == nullptr) return code(FWP_E_NULL_POINTER);
     const auto session = *handle_id(kSessionTag, engineHandle);
     const auto enum_id = handle_id(kEnumTag, enumHandle);
@@ -621,7 +651,8 @@ QUOLM_FWP_API DWORD FwpmFilterEnum0(HANDLE engineHandle, HANDLE enumHandle,
 }
 
 QUOLM_FWP_API DWORD FwpmFilterDestroyEnumHandle0(HANDLE engineHandle, HANDLE enumHandle) {
-  return engine_call("FwpmFilterDestroyEnumHandle0", &engineHandle, [&](State& s) -> DWORD {
+  return engine_call("FwpmFilterDestroyEnumHandle0", Access::kRead, &engineHandle,
+                     [&](State& s) -> DWORD {
     const auto session = *handle_id(kSessionTag, engineHandle);
     const auto enum_id = handle_id(kEnumTag, enumHandle);
     const auto removed = std::erase_if(s.enums, [&](const EnumHandle& h) {
@@ -641,7 +672,7 @@ QUOLM_FWP_API DWORD FwpmGetAppIdFromFileName0(const WCHAR* fileName, FWP_BYTE_BL
     {
       // Works without a running engine; faults apply when there is one.
       detail::LockedStore store(false);
-      if (store.available()) {
+      if (store.available() && !store.read_only()) {
         auto fault = count_call(store.state(), "FwpmGetAppIdFromFileName0");
         store.commit();
         if (fault) return fault->code;
@@ -669,6 +700,8 @@ QUOLM_FWP_API DWORD FwpmGetAppIdFromFileName0(const WCHAR* fileName, FWP_BYTE_BL
     *blob = copy_blob(*block, bytes);
     *appId = static_cast<FWP_BYTE_BLOB*>(detail::hand_out(std::move(block), blob));
     return NO_ERROR;
+  } catch (const detail::LockTimedOut&) {
+    return code(FWP_E_TIMEOUT);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   } catch (...) {
@@ -687,7 +720,7 @@ NETIO_STATUS find_adapter(const char* function, NET_LUID* luid, Match&& match) n
     detail::LockedStore store(false);
     if (!store.available()) return ERROR_NOT_FOUND;
     State& s = store.state();
-    const auto fault = count_call(s, function);
+    const auto fault = store.read_only() ? std::nullopt : count_call(s, function);
     const auto it = std::find_if(s.adapters.begin(), s.adapters.end(), match);
     const std::optional<std::uint64_t> found =
         it == s.adapters.end() ? std::nullopt : std::optional(it->luid);

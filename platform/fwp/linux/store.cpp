@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
-#include <sstream>
+#include <set>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #ifndef QUOLM_FWP_STATE_DIR
@@ -27,6 +30,27 @@ namespace quolm::fwp::standin {
 using nlohmann::json;
 
 namespace {
+
+// Ids of a read-only process's sessions and enumerations: far above any shared id, so that one is
+// never taken for the other.
+constexpr std::uint64_t kReaderIds = 0x8000'0000ull;
+
+struct ReaderTables {
+  std::uint64_t next_session = kReaderIds;
+  std::uint64_t next_enum = kReaderIds;
+  std::vector<Session> open_sessions;
+  std::vector<EnumHandle> enums;
+  Counters counters;
+};
+
+// Swaps what a read-only process keeps to itself in and out of a shared state.
+void swap_tables(State& state, ReaderTables& own) {
+  std::swap(state.next_session, own.next_session);
+  std::swap(state.next_enum, own.next_enum);
+  std::swap(state.open_sessions, own.open_sessions);
+  std::swap(state.enums, own.enums);
+  std::swap(state.counters, own.counters);
+}
 
 // Process-wide settings of the stand-in (never of the kill-switch library).
 struct ProcessSettings {
@@ -44,6 +68,15 @@ struct ProcessSettings {
   // The last file text, kept for its capacity: a fresh multi-megabyte buffer per call costs
   // more in page faults than the copying itself.
   std::string buffer;
+  std::chrono::milliseconds lock_wait = kDefaultLockWait;
+  bool durable = true;
+  // A read-only process's own sessions and enumeration handles, by folder (they are never
+  // written to the shared file).
+  std::map<std::string, ReaderTables> reader_tables;
+  // The last state file reported as unreadable, so that one broken file is reported once.
+  std::string reported;
+  // This process as an owner; recomputed after a fork.
+  Owner self;
 };
 
 ProcessSettings& settings() {
@@ -62,25 +95,61 @@ std::string hex(const Bytes& bytes) {
   return out;
 }
 
+// What is wrong with a state file, said for its reader.
+struct Unreadable {
+  std::string what;
+};
+
+// Adds where in the file a reading failure happened ("filters[2].key: ...").
+template <class Read>
+auto at(const std::string& where, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const Unreadable& e) {
+    const bool joined = e.what.starts_with(":") || e.what.starts_with("[");
+    throw Unreadable{where + (joined ? "" : ".") + e.what};
+  } catch (const json::exception& e) {
+    std::string_view what = e.what();
+    if (auto end = what.find("] "); what.starts_with("[json.") && end != what.npos) {
+      what.remove_prefix(end + 2);  // drop the library's "[json.exception.type_error.302] "
+    }
+    throw Unreadable{where + ": " + std::string(what)};
+  }
+}
+
 Bytes unhex(const std::string& text) {
+  if (text.size() % 2 != 0) throw Unreadable{": odd number of hex digits \"" + text + "\""};
   Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = detail::hex_digit(text[i]);
+    const int low = detail::hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) throw Unreadable{": not hex bytes \"" + text + "\""};
+    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
   return out;
+}
+
+Bytes bytes_of(const json& j, const char* key) {
+  return at(key, [&] { return unhex(j.at(key).get<std::string>()); });
 }
 
 std::optional<std::u16string> text_from_json(const json& j) {
   if (j.is_null()) return std::nullopt;
   if (j.is_string()) return utf16(j.get<std::string>());
   std::u16string out;
-  for (const auto& u : j.at("units")) out.push_back(static_cast<char16_t>(u.get<unsigned>()));
+  for (const auto& u : j.at("units")) {
+    const auto unit = u.get<unsigned>();
+    if (unit > 0xFFFF) throw Unreadable{": not a UTF-16 unit " + std::to_string(unit)};
+    out.push_back(static_cast<char16_t>(unit));
+  }
   return out;
 }
 
 GUID guid_of(const json& j) {
-  auto g = guid_from_string(j.get<std::string>());
-  if (!g) throw detail::EngineDown{};
+  const auto text = j.get<std::string>();
+  auto g = guid_from_string(text);
+  if (!g) throw Unreadable{": not a GUID \"" + text + "\""};
   return *g;
 }
 std::optional<GUID> opt_guid_of(const json& j) {
@@ -88,14 +157,45 @@ std::optional<GUID> opt_guid_of(const json& j) {
   return guid_of(j);
 }
 
+// One member of an object, with its name in any reading failure.
+template <class T>
+T get(const json& j, const char* key) {
+  return at(key, [&] { return j.at(key).get<T>(); });
+}
+GUID guid(const json& j, const char* key) {
+  return at(key, [&] { return guid_of(j.at(key)); });
+}
+std::optional<GUID> opt_guid(const json& j, const char* key) {
+  return at(key, [&] { return opt_guid_of(j.at(key)); });
+}
+std::optional<std::u16string> text(const json& j, const char* key) {
+  return at(key, [&] { return text_from_json(j.at(key)); });
+}
+
+// Reads each element of the array `key` with `read(element)`, naming the element on failure.
+template <class Read>
+void each(const json& j, const char* key, Read&& read) {
+  const json& array = at(key, [&]() -> const json& {
+    const json& a = j.at(key);
+    if (!a.is_array()) throw Unreadable{": not an array"};
+    return a;
+  });
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    at(std::string(key) + "[" + std::to_string(i) + "]", [&] { read(array[i]); });
+  }
+}
+
 Value value_of(const json& j) {
   Value v;
-  v.type = static_cast<FWP_DATA_TYPE>(j.at("type").get<int>());
-  v.number = j.at("number").get<std::uint64_t>();
-  v.mask = j.at("mask").get<std::uint32_t>();
-  v.prefix = j.at("prefix").get<std::uint8_t>();
-  v.bytes = unhex(j.at("bytes").get<std::string>());
+  v.type = static_cast<FWP_DATA_TYPE>(get<int>(j, "type"));
+  v.number = get<std::uint64_t>(j, "number");
+  v.mask = get<std::uint32_t>(j, "mask");
+  v.prefix = get<std::uint8_t>(j, "prefix");
+  v.bytes = bytes_of(j, "bytes");
   return v;
+}
+Value value(const json& j, const char* key) {
+  return at(key, [&] { return value_of(j.at(key)); });
 }
 
 // The state file is written directly rather than through a json DOM: every engine call writes
@@ -173,6 +273,13 @@ class Writer {
     return close(']').close('}');
   }
   Writer& guid(const GUID& g) { return string(guid_to_string(g)); }
+  // Two members of the enclosing object.
+  Writer& owner(const Owner& o) {
+    key("pid");
+    comma();
+    out_.append(std::to_string(o.pid));
+    return key("start").number(o.start);
+  }
   Writer& opt_guid(const std::optional<GUID>& g) { return g ? guid(*g) : null(); }
   Writer& value(const Value& v) {
     open('{').key("type").number(static_cast<std::uint64_t>(v.type));
@@ -216,11 +323,13 @@ std::string serialize(const State& s, std::unordered_map<std::uint64_t, std::str
   w.key("next_session").number(s.next_session);
   w.key("next_enum").number(s.next_enum);
   w.key("open_sessions").open('[');
-  for (auto id : s.open_sessions) w.number(id);
+  for (const auto& session : s.open_sessions) {
+    w.open('{').key("id").number(session.id).owner(session.owner).close('}');
+  }
   w.close(']');
   w.key("enums").open('[');
   for (const auto& e : s.enums) {
-    w.open('{').key("handle").number(e.handle).key("session").number(e.session);
+    w.open('{').key("handle").number(e.handle).key("session").number(e.session).owner(e.owner);
     w.key("cursor").number(e.cursor).key("bound").number(e.bound).close('}');
   }
   w.close(']');
@@ -289,72 +398,88 @@ std::string serialize(const State& s, std::unordered_map<std::uint64_t, std::str
   return w.take();
 }
 
+// Session and enumeration owners were not recorded by earlier versions: such an entry has owner 0,
+// which no process is, and goes at the next write.
+Owner owner_of(const json& j) {
+  if (!j.contains("pid")) return {};
+  return {get<std::int64_t>(j, "pid"), get<std::uint64_t>(j, "start")};
+}
+
 State from_json(const json& j) {
+  if (!j.is_object()) throw Unreadable{"not a JSON object"};
   State s;
-  s.next_filter_id = j.at("next_filter_id").get<std::uint64_t>();
-  s.next_session = j.at("next_session").get<std::uint64_t>();
-  s.next_enum = j.at("next_enum").get<std::uint64_t>();
-  s.open_sessions = j.at("open_sessions").get<std::vector<std::uint64_t>>();
-  for (const auto& e : j.at("enums")) {
-    s.enums.push_back({e.at("handle").get<std::uint64_t>(), e.at("session").get<std::uint64_t>(),
-                       e.at("cursor").get<std::uint64_t>(), e.at("bound").get<std::uint64_t>()});
-  }
-  for (const auto& p : j.at("providers")) {
-    s.providers.push_back({guid_of(p.at("key")), text_from_json(p.at("name")),
-                           text_from_json(p.at("description")),
-                           p.at("flags").get<std::uint32_t>(),
-                           unhex(p.at("data").get<std::string>()),
-                           text_from_json(p.at("service_name"))});
-  }
-  for (const auto& l : j.at("sublayers")) {
-    s.sublayers.push_back({guid_of(l.at("key")), text_from_json(l.at("name")),
-                           text_from_json(l.at("description")),
-                           l.at("flags").get<std::uint16_t>(), opt_guid_of(l.at("provider")),
-                           unhex(l.at("data").get<std::string>()),
-                           l.at("weight").get<std::uint16_t>()});
-  }
-  s.filters.reserve(j.at("filters").size());
-  for (const auto& f : j.at("filters")) {
-    Filter filter;
-    filter.id = f.at("id").get<std::uint64_t>();
-    filter.key = guid_of(f.at("key"));
-    filter.name = text_from_json(f.at("name"));
-    filter.description = text_from_json(f.at("description"));
-    filter.flags = f.at("flags").get<std::uint32_t>();
-    filter.provider = opt_guid_of(f.at("provider"));
-    filter.provider_data = unhex(f.at("provider_data").get<std::string>());
-    filter.layer = guid_of(f.at("layer"));
-    filter.sublayer = guid_of(f.at("sublayer"));
-    filter.weight = value_of(f.at("weight"));
-    filter.action = f.at("action").get<std::uint32_t>();
-    for (const auto& c : f.at("conditions")) {
-      filter.conditions.push_back({guid_of(c.at("field")),
-                                   static_cast<FWP_MATCH_TYPE>(c.at("match").get<int>()),
-                                   value_of(c.at("value"))});
+  s.next_filter_id = get<std::uint64_t>(j, "next_filter_id");
+  s.next_session = get<std::uint64_t>(j, "next_session");
+  s.next_enum = get<std::uint64_t>(j, "next_enum");
+  each(j, "open_sessions", [&](const json& e) {
+    if (e.is_number()) {
+      s.open_sessions.push_back({e.get<std::uint64_t>(), {}});
+    } else {
+      s.open_sessions.push_back({get<std::uint64_t>(e, "id"), owner_of(e)});
     }
+  });
+  each(j, "enums", [&](const json& e) {
+    s.enums.push_back({get<std::uint64_t>(e, "handle"), get<std::uint64_t>(e, "session"),
+                       owner_of(e), get<std::uint64_t>(e, "cursor"),
+                       get<std::uint64_t>(e, "bound")});
+  });
+  each(j, "providers", [&](const json& p) {
+    s.providers.push_back({guid(p, "key"), text(p, "name"), text(p, "description"),
+                           get<std::uint32_t>(p, "flags"), bytes_of(p, "data"),
+                           text(p, "service_name")});
+  });
+  each(j, "sublayers", [&](const json& l) {
+    s.sublayers.push_back({guid(l, "key"), text(l, "name"), text(l, "description"),
+                           get<std::uint16_t>(l, "flags"), opt_guid(l, "provider"),
+                           bytes_of(l, "data"), get<std::uint16_t>(l, "weight")});
+  });
+  if (const auto it = j.find("filters"); it != j.end() && it->is_array()) {
+    s.filters.reserve(it->size());
+  }
+  each(j, "filters", [&](const json& f) {
+    Filter filter;
+    filter.id = get<std::uint64_t>(f, "id");
+    filter.key = guid(f, "key");
+    filter.name = text(f, "name");
+    filter.description = text(f, "description");
+    filter.flags = get<std::uint32_t>(f, "flags");
+    filter.provider = opt_guid(f, "provider");
+    filter.provider_data = bytes_of(f, "provider_data");
+    filter.layer = guid(f, "layer");
+    filter.sublayer = guid(f, "sublayer");
+    filter.weight = value(f, "weight");
+    filter.action = get<std::uint32_t>(f, "action");
+    each(f, "conditions", [&](const json& c) {
+      filter.conditions.push_back({guid(c, "field"),
+                                   static_cast<FWP_MATCH_TYPE>(get<int>(c, "match")),
+                                   value(c, "value")});
+    });
     s.filters.push_back(std::move(filter));
-  }
-  for (const auto& a : j.at("adapters")) {
-    s.adapters.push_back({guid_of(a.at("guid")), text_from_json(a.at("alias")).value_or(u""),
-                          a.at("luid").get<std::uint64_t>()});
-  }
-  for (const auto& f : j.at("faults")) {
-    s.faults.push_back({f.at("function").get<std::string>(), f.at("nth").get<std::uint32_t>(),
-                        f.at("calls").get<std::uint32_t>(), f.at("code").get<DWORD>(),
-                        f.at("null_handle").get<bool>()});
-  }
-  if (!j.at("vanish").is_null()) {
-    const auto& v = j.at("vanish");
-    s.vanish = Vanish{v.at("nth").get<std::uint32_t>(), v.at("calls").get<std::uint32_t>(),
-                      text_from_json(v.at("name")).value_or(u"")};
-  }
-  s.calls = j.at("calls").get<std::map<std::string, std::uint64_t>>();
-  const auto& c = j.at("counters");
-  s.counters.sessions_opened = c.at("sessions_opened").get<std::uint64_t>();
-  s.counters.sessions_closed = c.at("sessions_closed").get<std::uint64_t>();
-  s.counters.enums_created = c.at("enums_created").get<std::uint64_t>();
-  s.counters.enums_destroyed = c.at("enums_destroyed").get<std::uint64_t>();
-  s.counters.enums_left_at_close = c.at("enums_left_at_close").get<std::uint64_t>();
+  });
+  each(j, "adapters", [&](const json& a) {
+    s.adapters.push_back({guid(a, "guid"), text(a, "alias").value_or(u""),
+                          get<std::uint64_t>(a, "luid")});
+  });
+  each(j, "faults", [&](const json& f) {
+    s.faults.push_back({get<std::string>(f, "function"), get<std::uint32_t>(f, "nth"),
+                        get<std::uint32_t>(f, "calls"), get<DWORD>(f, "code"),
+                        get<bool>(f, "null_handle")});
+  });
+  at("vanish", [&] {
+    const json& v = j.at("vanish");
+    if (v.is_null()) return;
+    s.vanish = Vanish{get<std::uint32_t>(v, "nth"), get<std::uint32_t>(v, "calls"),
+                      text(v, "name").value_or(u"")};
+  });
+  s.calls = get<std::map<std::string, std::uint64_t>>(j, "calls");
+  at("counters", [&] {
+    const json& c = j.at("counters");
+    s.counters.sessions_opened = get<std::uint64_t>(c, "sessions_opened");
+    s.counters.sessions_closed = get<std::uint64_t>(c, "sessions_closed");
+    s.counters.enums_created = get<std::uint64_t>(c, "enums_created");
+    s.counters.enums_destroyed = get<std::uint64_t>(c, "enums_destroyed");
+    s.counters.enums_left_at_close = get<std::uint64_t>(c, "enums_left_at_close");
+  });
   return s;
 }
 
@@ -367,10 +492,12 @@ std::string default_folder() {
   return QUOLM_FWP_STATE_DIR;
 }
 
-// 0 when the lock file holds no version yet.
+// 0 when the lock file holds no version yet (or there is no lock file).
 std::uint64_t read_version(int fd) {
   std::uint64_t version = 0;
-  if (::pread(fd, &version, sizeof version, 0) != static_cast<ssize_t>(sizeof version)) return 0;
+  if (fd < 0 || ::pread(fd, &version, sizeof version, 0) != static_cast<ssize_t>(sizeof version)) {
+    return 0;
+  }
   return version;
 }
 
@@ -383,18 +510,121 @@ std::uint64_t fresh_version() {
   return v;
 }
 
+// The start time of process `pid` in clock ticks after boot; nullopt when there is no such
+// process, and `unknown` when /proc does not tell.
+constexpr std::uint64_t kUnknownStart = ~0ull;
+std::optional<std::uint64_t> start_time(std::int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT || errno == ESRCH) return std::nullopt;
+    return kUnknownStart;
+  }
+  char text[1024];
+  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return errno == ESRCH ? std::nullopt : std::optional(kUnknownStart);
+  text[n] = '\0';
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so fields are counted
+  // from the last ')'. The start time is field 22, the 20th after the name.
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) return kUnknownStart;
+  for (int field = 0; field < 20 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
+  if (p == nullptr) return kUnknownStart;
+  return std::strtoull(p + 1, nullptr, 10);
+}
 
-bool write_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+// This process as an owner of sessions and enumerations. Caller holds the settings' mutex.
+Owner self_locked(ProcessSettings& s) {
+  const std::int64_t pid = ::getpid();
+  if (s.self.pid != pid) s.self = {pid, start_time(pid).value_or(kUnknownStart)};
+  return s.self;
+}
+
+// Drops the sessions and enumeration handles of processes that have ended (a process that
+// crashed or was killed never closes them). An owner /proc cannot tell about is kept.
+void drop_dead_owners(State& state, const Owner& self) {
+  if (self.start == kUnknownStart) return;  // no /proc to ask
+  std::map<std::int64_t, std::optional<std::uint64_t>> starts;
+  const auto alive = [&](const Owner& owner) {
+    if (owner == self) return true;
+    auto it = starts.find(owner.pid);
+    if (it == starts.end()) it = starts.emplace(owner.pid, start_time(owner.pid)).first;
+    return it->second && (*it->second == kUnknownStart || owner.start == kUnknownStart ||
+                          *it->second == owner.start);
+  };
+  std::erase_if(state.open_sessions, [&](const Session& s) { return !alive(s.owner); });
+  std::erase_if(state.enums, [&](const EnumHandle& e) { return !alive(e.owner); });
+}
+
+// Creates (replacing) `path` with `text`, mode 0644 whatever the umask; with `durable`, flushed to
+// disk, so that the rename that follows never puts an unwritten file in the state's place.
+bool write_file(const std::string& path, const std::string& text, bool durable) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  detail::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd || ::fchmod(fd.get(), 0644) != 0) return false;
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  return ::close(fd) == 0 && done == text.size();
+  if (durable && ::fsync(fd.get()) != 0) return false;
+  return ::close(fd.release()) == 0;
+}
+
+// The whole file, or what is wrong with reading it.
+std::string read_file(const std::string& path) {
+  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Unreadable{std::string("cannot be opened: ") + std::strerror(errno)};
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Unreadable{std::string("cannot be read: ") + std::strerror(errno)};
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Says once on stderr that the file at `path` does not read: again only when the file or what is
+// wrong with it changes.
+void report_unreadable(const std::string& path, const std::string& what) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  const std::string key = path + '\n' + std::to_string(st.st_ino) + '\n' +
+                          std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec) + '\n' + what;
+  {
+    auto& s = settings();
+    std::lock_guard lock(s.mutex);
+    if (s.reported == key) return;
+    s.reported = key;
+  }
+  std::fprintf(stderr,
+               "filtering engine stand-in: the state file %s does not read (%s); the engine is "
+               "not running until it is repaired or removed\n",
+               path.c_str(), what.c_str());
+}
+
+// Takes `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting at most `wait`. Polls, because a
+// blocking flock cannot be given a deadline without a signal, and a library must not own one.
+enum class Locked { kYes, kTimedOut, kFailed };
+Locked lock_within(int fd, int operation, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return Locked::kYes;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Locked::kFailed;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Locked::kTimedOut;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
 }
 
 }  // namespace
@@ -405,6 +635,8 @@ void set_state_folder(const std::string& folder) {
   s.folder_override = folder;
   s.cached_state.reset();
   s.filter_text.clear();
+  s.reader_tables.clear();
+  s.reported.clear();
 }
 
 std::string state_folder() {
@@ -413,23 +645,60 @@ std::string state_folder() {
   return s.folder_override.empty() ? default_folder() : s.folder_override;
 }
 
+void set_lock_wait(std::chrono::milliseconds wait) {
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  s.lock_wait = wait;
+}
+
+void set_durable_writes(bool durable) {
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  s.durable = durable;
+}
+
 namespace detail {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 LockedStore::LockedStore(bool required) : folder_(state_folder()) {
   const std::string lock_path = folder_ + "/engine.lock";
-  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+  std::chrono::milliseconds wait;
+  {
+    auto& s = settings();
+    std::lock_guard lock(s.mutex);
+    wait = s.lock_wait;
+  }
+  // A writer makes the lock file; 0644 whatever the umask, so that readers can lock it too.
+  lock_ = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (lock_) {
+    ::fchmod(lock_.get(), 0644);
+  } else if (errno == EEXIST) {
+    lock_ = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC));
+  }
+  read_only_ = !lock_ || ::faccessat(AT_FDCWD, folder_.c_str(), W_OK, AT_EACCESS) != 0;
+  if (read_only_) {
+    struct stat folder {};
+    if (::stat(folder_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      if (required) throw EngineDown{};
+      return;
+    }
+    // A lock file this process may not write, or none yet: read what there is.
+    lock_ = UniqueFd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  if (const auto locked = lock_ ? lock_within(lock_.get(), read_only_ ? LOCK_SH : LOCK_EX, wait)
+                                : Locked::kYes;
+      locked != Locked::kYes) {
+    if (locked == Locked::kTimedOut) throw LockTimedOut{};
     if (required) throw EngineDown{};
+    lock_.reset();
     return;
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
-      throw EngineDown{};
-    }
-  }
-  version_ = read_version(fd_);
+  version_ = read_version(lock_.get());
+  bool cached = false;
   {
     auto& s = settings();
     std::lock_guard lock(s.mutex);
@@ -437,49 +706,91 @@ LockedStore::LockedStore(bool required) : folder_(state_folder()) {
         s.cached_version == version_) {
       state_ = std::move(*s.cached_state);
       s.cached_state.reset();
+      cached = true;
+    } else {
+      // Changed elsewhere, or never seen: start over from the file.
+      s.cached_state.reset();
+      s.filter_text.clear();
+      s.cached_folder = folder_;
+    }
+  }
+  if (!cached) {
+    const std::string path = folder_ + "/engine.json";
+    try {
+      load(path);
+    } catch (const Unreadable& e) {
+      // Nothing is written while the file does not read: whatever it holds stays for repair.
+      report_unreadable(path, e.what);
+      lock_.reset();
+      if (required) throw EngineDown{};
       return;
     }
-    // Changed elsewhere, or never seen: start over from the file.
-    s.cached_state.reset();
-    s.filter_text.clear();
-    s.cached_folder = folder_;
   }
-  const std::string path = folder_ + "/engine.json";
+  available_ = true;
+  if (read_only_) lend_reader_tables();
+}
+
+void LockedStore::load(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;  // a fresh engine
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return;  // a fresh engine
+  const std::string text = read_file(path);
+  if (text.empty()) throw Unreadable{"the file is empty"};
+  json parsed;
   try {
-    state_ = from_json(json::parse(text.str()));
-  } catch (const json::exception&) {
-    ::close(fd_);
-    fd_ = -1;
-    throw EngineDown{};
+    parsed = json::parse(text);
+  } catch (const json::parse_error& e) {
+    std::string_view what = e.what();
+    if (auto end = what.find("] "); end != what.npos) what.remove_prefix(end + 2);
+    throw Unreadable{"not JSON: " + std::string(what)};
   }
+  state_ = from_json(parsed);
+}
+
+void LockedStore::lend_reader_tables() {
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  swap_tables(state_, s.reader_tables[folder_]);
+  lent_ = true;
+}
+
+void LockedStore::return_reader_tables() {
+  if (!lent_) return;
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  swap_tables(state_, s.reader_tables[folder_]);
+  lent_ = false;
 }
 
 LockedStore::~LockedStore() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  // A call that ended in an exception still gives a reader its sessions back; the state itself is
+  // dropped, so the next store reads the file again. Closing the lock file releases the lock.
+  return_reader_tables();
 }
 
 void LockedStore::commit() {
-  if (fd_ < 0) return;
+  if (!available_) return;
+  if (read_only_) {
+    keep();
+    return;
+  }
   const std::string path = folder_ + "/engine.json";
   const std::string temp = path + ".tmp";
   auto& settings_now = settings();
   std::string text;
+  bool durable = true;
   {
     std::lock_guard lock(settings_now.mutex);
+    durable = settings_now.durable;
+    drop_dead_owners(state_, self_locked(settings_now));
     if (filters_changed_) settings_now.filter_text.clear();
     text = serialize(state_, settings_now.filter_text, std::move(settings_now.buffer));
   }
   // No reader may trust its copy while the file changes.
   const std::uint64_t unknown = 0;
-  if (::pwrite(fd_, &unknown, sizeof unknown, 0) != static_cast<ssize_t>(sizeof unknown)) {
+  if (::pwrite(lock_.get(), &unknown, sizeof unknown, 0) != static_cast<ssize_t>(sizeof unknown)) {
     throw EngineDown{};
   }
-  const bool written = write_file(temp, text);
+  const bool written = write_file(temp, text, durable);
   {
     std::lock_guard lock(settings_now.mutex);
     settings_now.buffer = std::move(text);
@@ -487,7 +798,7 @@ void LockedStore::commit() {
   if (!written) throw EngineDown{};
   if (std::rename(temp.c_str(), path.c_str()) != 0) throw EngineDown{};
   version_ = fresh_version();
-  if (::pwrite(fd_, &version_, sizeof version_, 0) != static_cast<ssize_t>(sizeof version_)) {
+  if (::pwrite(lock_.get(), &version_, sizeof version_, 0) != static_cast<ssize_t>(sizeof version_)) {
     version_ = 0;
     return;
   }
@@ -495,12 +806,20 @@ void LockedStore::commit() {
 }
 
 void LockedStore::keep() {
-  if (fd_ < 0 || version_ == 0) return;
+  if (!available_) return;
+  return_reader_tables();
+  if (version_ == 0) return;
   auto& s = settings();
   std::lock_guard lock(s.mutex);
   s.cached_folder = folder_;
   s.cached_version = version_;
   s.cached_state = std::move(state_);
+}
+
+Owner current_owner() {
+  auto& s = settings();
+  std::lock_guard lock(s.mutex);
+  return self_locked(s);
 }
 
 }  // namespace detail

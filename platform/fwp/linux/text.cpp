@@ -1,4 +1,6 @@
 // GUID and UTF-16 text helpers of the stand-in engine.
+#include "store.hpp"
+
 #include <quolm/fwp/standin.hpp>
 
 #include <cstdio>
@@ -14,20 +16,20 @@ std::string guid_to_string(const GUID& guid) {
   return text;
 }
 
-namespace {
-
-int hex_digit(char c) {
+int detail::hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
+namespace {
+
 // Reads `digits` hex digits at `pos`; false when one is not a hex digit.
 bool read_hex(const std::string& text, std::size_t pos, int digits, std::uint64_t& out) {
   out = 0;
   for (int i = 0; i < digits; ++i) {
-    const int d = hex_digit(text[pos + static_cast<std::size_t>(i)]);
+    const int d = detail::hex_digit(text[pos + static_cast<std::size_t>(i)]);
     if (d < 0) return false;
     out = (out << 4) | static_cast<std::uint64_t>(d);
   }

@@ -18,6 +18,20 @@ using Clock = std::chrono::steady_clock;
 // Kept bytes of an error body; the excerpt needs far less, the rest is read and dropped.
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
+// The provider may echo the token it was sent in an error body: the excerpt (and so the log) shows
+// "[redacted]" in its place. The whole body is decoded before the cut, so that a token at the cut
+// cannot leave its beginning behind.
+std::string redacted_excerpt(std::string_view body, std::string_view content_type, std::string_view token) {
+  std::string text = body_excerpt(body, content_type, kMaxBodyBytes);
+  if (!token.empty()) {
+    constexpr std::string_view kRedacted = "[redacted]";
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + kRedacted.size())) {
+      text.replace(at, token.size(), kRedacted);
+    }
+  }
+  return body_excerpt(text, "text/plain; charset=utf-8");
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -200,7 +214,7 @@ Result<RevocationResponse> RevocationClient::send_delete(const std::string& url,
       char* content_type = nullptr;
       curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
       // A body that broke off gives no excerpt at all.
-      if (rc == CURLE_OK) response.excerpt = body_excerpt(s.body, content_type ? content_type : "");
+      if (rc == CURLE_OK) response.excerpt = redacted_excerpt(s.body, content_type ? content_type : "", token);
     }
     return response;
   }

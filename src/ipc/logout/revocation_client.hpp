@@ -23,7 +23,8 @@ struct RevocationOptions {
 };
 
 // A final response. `excerpt` is filled only for a status outside 200-299: the body's first
-// 300 characters, empty when the body could not be read.
+// 300 characters, with the token that was sent replaced by "[redacted]"; empty when the body could
+// not be read.
 struct RevocationResponse {
   unsigned status = 0;
   std::string excerpt;

@@ -259,6 +259,30 @@ const RevocationCase kRevocationCases[] = {
           std::string(100, 'y'),
       "INFO logout_cleanup[remove_ip]: ok (200 OK)"},
      {seconds(2)}, 2},
+    {"the provider echoes the token",
+     Json::array({{{"status", 401},
+                   {"body", std::string("invalid token ") + kToken + " (token " + kToken + " expired)"}}}),
+     "delete_token", kToken,
+     {"WARN logout_cleanup[delete_token]: client error 401 Unauthorized; not retrying. body: invalid token "
+      "[redacted] (token [redacted] expired)"},
+     {}, 1},
+    {"an echoed token at the excerpt's end",
+     Json::array({{{"status", 503}, {"body", std::string(295, 'x') + kToken}}, {{"status", 204}}}), "remove_ip",
+     kToken,
+     {"WARN logout_cleanup[remove_ip]: server error 503 Service Unavailable (attempt 1). body: " +
+          std::string(295, 'x') + "[reda",
+      "INFO logout_cleanup[remove_ip]: ok (204 No Content)"},
+     {seconds(2)}, 2},
+    {"an echoed token in a UTF-16 body",
+     Json::array({{{"status", 400},
+                   {"headers", {{"Content-Type", "text/plain; charset=utf-16le"}}},
+                   {"body", [] {
+                      std::string utf16;
+                      for (char c : std::string("bad ") + kToken) utf16 += {c, '\0'};
+                      return utf16;
+                    }()}}}),
+     "delete_token", kToken,
+     {"WARN logout_cleanup[delete_token]: client error 400 Bad Request; not retrying. body: bad [redacted]"}, {}, 1},
     {"unknown status code", Json::array({{{"status", 299}}}), "remove_ip", kToken,
      {"INFO logout_cleanup[remove_ip]: ok (299 <unknown status code>)"}, {}, 1},
     {"token with a line break", Json::array({{{"status", 204}}}), "delete_token", "tok\r\nX-Injected: 1",

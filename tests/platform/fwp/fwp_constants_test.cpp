@@ -54,6 +54,8 @@ TEST(FwpConstants, FlagsHaveTheirDocumentedValues) {
   EXPECT_EQ(static_cast<DWORD>(FWP_E_PROVIDER_NOT_FOUND), 0x80320005u);
   EXPECT_EQ(static_cast<DWORD>(FWP_E_SUBLAYER_NOT_FOUND), 0x80320007u);
   EXPECT_EQ(static_cast<DWORD>(FWP_E_ALREADY_EXISTS), 0x80320009u);
+  EXPECT_EQ(static_cast<DWORD>(FWP_E_TIMEOUT), 0x80320012u);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, 5u);
 }
 
 TEST(FwpConstants, GuidTextRoundTrips) {

@@ -15,10 +15,12 @@ EngineFolder::EngineFolder() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   standin::set_state_folder(path_);
+  standin::set_durable_writes(false);  // thrown away after the test
 }
 
 EngineFolder::~EngineFolder() {
   standin::set_state_folder("");
+  standin::set_durable_writes(true);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

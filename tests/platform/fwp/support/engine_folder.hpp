@@ -9,7 +9,9 @@ namespace quolm::fwp::testing {
 
 class EngineFolder {
  public:
-  EngineFolder();  // creates the folder and points this process's engine at it
+  // Creates the folder and points this process's engine at it, without flushing each write to
+  // disk (nothing in it has to survive the test).
+  EngineFolder();
   ~EngineFolder();
   EngineFolder(const EngineFolder&) = delete;
   EngineFolder& operator=(const EngineFolder&) = delete;

@@ -2,12 +2,18 @@
 // hooks tests use to look inside, inject faults and ask what the filters decide.
 //
 // The engine keeps everything in <folder>/engine.json and takes <folder>/engine.lock (flock) for
-// every call, so each platform call is atomic across threads and processes. A missing folder is
-// an engine that is not running: FwpmEngineOpen0 fails.
+// every call, so each platform call is atomic across threads and processes. A missing folder, or a
+// state file that does not read (reported once on stderr and left as it is), is an engine that is
+// not running: FwpmEngineOpen0 fails. A call waits a bounded time for the lock, then fails with
+// FWP_E_TIMEOUT. The installation makes the folder (0755); the engine creates its files 0644, so a
+// process that cannot write the folder still reads the state under a shared lock: its own sessions
+// and enumerations live in the process, and calls that would change the engine are refused with
+// ERROR_ACCESS_DENIED.
 #pragma once
 
 #include <quolm/fwp/fwp_shim.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,9 +105,23 @@ struct Vanish {
   std::u16string name;
 };
 
+// The process that opened a session or an enumeration: its pid and its start time (clock ticks
+// after boot, from /proc), so that a later process with the same pid is not taken for it.
+struct Owner {
+  std::int64_t pid = 0;
+  std::uint64_t start = 0;
+  bool operator==(const Owner&) const = default;
+};
+
+struct Session {
+  std::uint64_t id = 0;
+  Owner owner;
+};
+
 struct EnumHandle {
   std::uint64_t handle = 0;
   std::uint64_t session = 0;
+  Owner owner;
   std::uint64_t cursor = 0;  // last filter id handed out
   std::uint64_t bound = 0;   // highest filter id that existed when the handle was created
 };
@@ -118,7 +138,7 @@ struct State {
   std::uint64_t next_filter_id = 70000;
   std::uint64_t next_session = 1;
   std::uint64_t next_enum = 1;
-  std::vector<std::uint64_t> open_sessions;
+  std::vector<Session> open_sessions;  // of processes that still run, as of the last write
   std::vector<EnumHandle> enums;
   std::vector<Provider> providers;
   std::vector<Sublayer> sublayers;
@@ -136,6 +156,16 @@ struct State {
 // build-time folder, or in test builds the environment variable QUOLM_TEST_FWP_DIR when set.
 void set_state_folder(const std::string& folder);
 std::string state_folder();
+
+// How long a call of this process waits for the engine's lock before it fails with FWP_E_TIMEOUT
+// (default: kDefaultLockWait).
+inline constexpr std::chrono::milliseconds kDefaultLockWait{5000};
+void set_lock_wait(std::chrono::milliseconds wait);
+
+// Whether this process flushes each new state file to disk before it replaces the old one (the
+// default). A throw-away engine, as in tests, need not survive a power cut, and a flush per call
+// costs more than the call.
+void set_durable_writes(bool durable);
 
 // --- reading and changing the state (each under the engine's lock) ---
 
