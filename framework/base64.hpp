@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quolm::framework {
+
+// Decodes the Base64 in which the page sends an invoke's bytes payload: the standard alphabet,
+// '=' padding to a multiple of four, nothing else (no white space, no URL-safe letters).
+// nullopt for anything else. Thread: any.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+}  // namespace quolm::framework
