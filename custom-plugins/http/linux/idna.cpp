@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <unicode/uidna.h>
@@ -83,7 +85,8 @@ bool any_decoded_label_has_ace_prefix(const std::u16string& ascii) {
 }  // namespace
 
 std::optional<std::string> idna_domain_to_ascii(std::string_view utf8_domain) {
-  if (processor() == nullptr) return std::nullopt;
+  // The library counts in int32_t, and the output buffer holds four units per input byte.
+  if (processor() == nullptr || utf8_domain.size() > static_cast<std::size_t>(INT32_MAX / 8)) return std::nullopt;
   auto input = to_utf16(utf8_domain);
   if (!input) return std::nullopt;
   // Capital sharp s maps to the deviation ß in current UTS 46 (to "ss" in older tables).
