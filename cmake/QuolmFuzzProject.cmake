@@ -16,3 +16,15 @@ include(QuolmHelpers)
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                     -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)
+
+# The framework as the fuzz targets see it: its parsers (JSON layer, Base64) and header-only
+# parts. The rest of it is GCC-only code (coroutines in this Asio) that clang 14 does not build.
+add_library(quolm_framework_parsers STATIC
+  ${QUOLM_ROOT}/framework/json/node.cpp
+  ${QUOLM_ROOT}/framework/json/read.cpp
+  ${QUOLM_ROOT}/framework/json/write.cpp
+  ${QUOLM_ROOT}/framework/base64.cpp)
+target_include_directories(quolm_framework_parsers PUBLIC ${QUOLM_ROOT})
+target_link_libraries(quolm_framework_parsers PUBLIC quolm_header_deps)
+add_library(quolm_framework INTERFACE)
+target_link_libraries(quolm_framework INTERFACE quolm_framework_parsers)

@@ -2,15 +2,16 @@
 
 namespace quolm::framework {
 
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
@@ -22,7 +23,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
       if (c == '=' && i + 4 == text.size() && j >= 2) {
         v[j] = 0;
         ++pad;
-      } else if (pad > 0 || (v[j] = value(c)) < 0) {
+      } else if (pad > 0 || (v[j] = base64_value(static_cast<unsigned char>(c))) < 0) {
         return std::nullopt;
       }
     }

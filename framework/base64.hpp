@@ -7,6 +7,9 @@
 
 namespace quolm::framework {
 
+// The value of one letter of the standard Base64 alphabet, or -1 for anything else.
+int base64_value(unsigned char c);
+
 // Decodes the Base64 in which the page sends an invoke's bytes payload: the standard alphabet,
 // '=' padding to a multiple of four, nothing else (no white space, no URL-safe letters).
 // nullopt for anything else. Thread: any.
