@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "errors.hpp"
+#include "framework/base64.hpp"
 #include "percent_encoding.hpp"
 
 namespace quolm::http {
@@ -70,15 +71,6 @@ std::string collect_quoted_string(std::string_view input, std::size_t& pos) {
     }
   }
   return value;
-}
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // Whether `mime` ends in ";", spaces, and "base64" in any case; sets `cut` to where the ";" is.
@@ -171,7 +163,7 @@ std::optional<std::vector<std::uint8_t>> forgiving_base64_decode(std::string_vie
   std::uint32_t buffer = 0;
   int bits = 0;
   for (char c : data) {
-    const int v = base64_value(static_cast<unsigned char>(c));
+    const int v = framework::base64_value(static_cast<unsigned char>(c));
     if (v < 0) return std::nullopt;
     buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

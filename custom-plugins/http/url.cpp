@@ -178,47 +178,8 @@ tl::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
-bool is_ascii_label_needing_idna(std::string_view label) {
-  return label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--");
-}
-
-// The label separators that domain mapping turns into full stops.
-std::size_t find_label_separator(std::string_view domain, std::size_t from, std::size_t& separator_len) {
-  for (std::size_t i = from; i < domain.size(); ++i) {
-    if (domain[i] == '.') {
-      separator_len = 1;
-      return i;
-    }
-    if (i + 2 < domain.size() && static_cast<unsigned char>(domain[i]) >= 0xE3) {
-      const std::string_view three = domain.substr(i, 3);
-      if (three == "\xE3\x80\x82" || three == "\xEF\xBC\x8E" || three == "\xEF\xBD\xA1") {
-        separator_len = 3;
-        return i;
-      }
-    }
-  }
-  separator_len = 0;
-  return std::string_view::npos;
-}
-
-// Whether each A-label of `ascii` converts to itself again. The mapping of a U-label lets
-// through ASCII that the A-label check refuses; such a host would not read back from its own
-// serialization, so it is refused in the first place.
-bool reads_back_unchanged(std::string_view ascii) {
-  std::size_t start = 0;
-  while (start <= ascii.size()) {
-    const std::size_t dot = std::min(ascii.find('.', start), ascii.size());
-    const std::string_view label = ascii.substr(start, dot - start);
-    if (is_ascii_label_needing_idna(label)) {
-      const auto again = idna_label_to_ascii(label);
-      if (!again || *again != label) return false;
-    }
-    start = dot + 1;
-  }
-  return true;
-}
-
-// The URL standard's "domain to ASCII" with beStrict false.
+// The URL standard's "domain to ASCII" with beStrict false. An ASCII domain is only lower-cased,
+// whatever its labels hold ("xn--" ones too), as browsers do.
 tl::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
   for (char c : domain) {
@@ -228,27 +189,13 @@ tl::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     if (u < 0x80 && is_forbidden_domain_code_point(u)) return tl::unexpected(UrlError::kInvalidDomainCharacter);
   }
   std::string result;
-  result.reserve(domain.size());
-  std::size_t start = 0;
-  while (true) {
-    std::size_t separator_len = 0;
-    const std::size_t sep = find_label_separator(domain, start, separator_len);
-    const std::string_view label = domain.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    bool label_ascii = ascii;
-    if (!ascii) {
-      label_ascii = true;
-      for (char c : label) label_ascii = label_ascii && static_cast<unsigned char>(c) < 0x80;
-    }
-    if (label_ascii && !is_ascii_label_needing_idna(label)) {
-      for (char c : label) result += ascii_lower(c);
-    } else {
-      auto converted = idna_label_to_ascii(label);
-      if (!converted || !reads_back_unchanged(*converted)) return tl::unexpected(UrlError::kIdnaError);
-      result += *converted;
-    }
-    if (sep == std::string_view::npos) break;
-    result += '.';
-    start = sep + separator_len;
+  if (ascii) {
+    result.reserve(domain.size());
+    for (char c : domain) result += ascii_lower(c);
+  } else {
+    auto converted = idna_domain_to_ascii(domain);
+    if (!converted) return tl::unexpected(UrlError::kIdnaError);
+    result = std::move(*converted);
   }
   if (result.empty()) return tl::unexpected(UrlError::kIdnaError);
   for (char c : result) {

@@ -10,6 +10,13 @@
 #include <nlohmann/json.hpp>
 
 namespace quolm::json {
+
+Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
 namespace {
 
 class Parser {

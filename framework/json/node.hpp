@@ -18,6 +18,15 @@ namespace quolm::json {
 struct Node {
   enum class Kind { kNull, kBool, kUnsigned, kSigned, kFloat, kString, kArray, kObject };
 
+  // Defined where Node is complete: clang with libstdc++ otherwise checks the member pairs'
+  // constructors while Node is still incomplete.
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::uint64_t unsigned_value = 0;  // kUnsigned: 0 and above

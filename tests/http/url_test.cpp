@@ -13,18 +13,16 @@ namespace {
 
 using testing::load_golden_table;
 
-// Hosts that the reference accepts but IDNA2008 (libidn2) refuses: symbols and emoji are
-// disallowed there, and a non-ASCII label may not begin or end with a hyphen.
-const std::set<std::string> kStricterIdna = {
-    "http://\u2603.net/",
-    "http://\U0001F600.com/",
-    "http://\u00fc-.de/",
-    "http://-\u00fc.de/",
+// Hosts where Node's URL departs from the URL standard's UTS 46 processing: only the
+// reference's answer passes for these.
+const std::set<std::string> kReferenceOnlyHosts = {
+    "http://\U0001F4A9.la/",      "http://\u1E9E.com/",         "http://xn--/",
+    "http://xn--a/",              "http://xn--zz.com/",          "http://xn---.com/",
+    "http://\u00fc.xn--a-.com/",  "http://\u00fc.xn--xn---3ra.com/",
+    "http://\uff58\uff4e\uff0d\uff0d\uff41\uff0d.com/",
+    "http://\u05d0.1a/",          "http://1.\u05d0/",           "http://\u00fc.xn--4db.1a/",
+    "http://a-.\u05d0/",          "http://a\u05d0.com/",        "http://\u0661\u0662\u0663.com/",
 };
-
-bool stricter_idna_case(const nlohmann::json& c) {
-  return kStricterIdna.count(c["input"].get<std::string>()) != 0;
-}
 
 // Empty when `url` shows exactly the expected failure or fields, else what differs.
 std::string differences(const tl::expected<Url, UrlError>& url, const nlohmann::json& want) {
@@ -46,8 +44,8 @@ std::string differences(const tl::expected<Url, UrlError>& url, const nlohmann::
 }
 
 // Where Node's URL and the reference implementation disagree, the behaviour is contested
-// (Node lags the standard on opaque bases and trailing spaces; the reference lags on
-// Punycode validity), so either answer passes.
+// (Node lags the standard on opaque bases, trailing spaces, A-labels in ASCII hosts and the
+// capital sharp s), so either answer passes.
 TEST(UrlTable, AgreesWithReference) {
   const auto cases = load_golden_table("url_table.json");
   ASSERT_GT(cases.size(), 1000u);
@@ -62,13 +60,11 @@ TEST(UrlTable, AgreesWithReference) {
       base = *parsed_base;
     }
     const auto url = Url::parse(input, base ? &*base : nullptr);
-    if (stricter_idna_case(c)) {
-      EXPECT_FALSE(url.has_value());
-      continue;
-    }
     const std::string versus_reference = differences(url, c);
     if (versus_reference.empty()) continue;
-    if (c.contains("node") && differences(url, c["node"]).empty()) continue;
+    if (c.contains("node") && kReferenceOnlyHosts.count(input) == 0 && differences(url, c["node"]).empty()) {
+      continue;
+    }
     ADD_FAILURE() << versus_reference;
   }
 }
@@ -97,7 +93,7 @@ TEST(UrlErrors, EachFailureHasItsText) {
       {"http://", nullptr, "empty host"},
       {"http://user@/", nullptr, "empty host"},
       {"http://:80/", nullptr, "empty host"},
-      {"http://xn--a/", nullptr, "invalid international domain name"},
+      {"http://\u00fc.xn--a/", nullptr, "invalid international domain name"},
       {"http://%C2%AD/", nullptr, "invalid international domain name"},
       {"http://a:8a/", nullptr, "invalid port number"},
       {"http://a:65536/", nullptr, "invalid port number"},

@@ -5,8 +5,9 @@
 #include <vector>
 
 namespace quolm::http {
+namespace {
 
-std::optional<std::string> idna_label_to_ascii(std::string_view utf8_label) {
+std::optional<std::string> label_to_ascii(std::string_view utf8_label) {
   if (utf8_label.empty()) return std::string();
   const int wide_len = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8_label.data(),
                                            static_cast<int>(utf8_label.size()), nullptr, 0);
@@ -26,6 +27,25 @@ std::optional<std::string> idna_label_to_ascii(std::string_view utf8_label) {
     out += static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
   }
   return out;
+}
+
+}  // namespace
+
+// Label by label, so that empty labels (which the system call refuses) pass as they do elsewhere.
+std::optional<std::string> idna_domain_to_ascii(std::string_view utf8_domain) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = utf8_domain.find('.', start);
+    const std::string_view label =
+        utf8_domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    auto converted = label_to_ascii(label);
+    if (!converted) return std::nullopt;
+    out += *converted;
+    if (dot == std::string_view::npos) return out;
+    out += '.';
+    start = dot + 1;
+  }
 }
 
 }  // namespace quolm::http

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/base64.hpp"
 #include "framework/host/gtk/asset_server.hpp"
 #include "framework/host/gtk/bootstrap.hpp"
 #include "framework/host/gtk/glib_executor.hpp"
@@ -44,38 +45,6 @@ std::string random_token() {
   std::random_device random;
   std::string out;
   for (int i = 0; i < 4; ++i) fmt::format_to(std::back_inserter(out), "{:08x}", random());
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        v[j] = 0;
-        ++pad;
-      } else if (pad > 0 || (v[j] = value(c)) < 0) {
-        return std::nullopt;
-      }
-    }
-    const unsigned bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
-  }
   return out;
 }
 
@@ -583,7 +552,7 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   framework::InvokeBody body = nlohmann::json::object();
   if (auto bytes = message.find("b"); bytes != message.end()) {
     if (!bytes->is_string()) return refuse("invalid invoke message");
-    auto decoded = decode_base64(bytes->get_ref<const std::string&>());
+    auto decoded = framework::decode_base64(bytes->get_ref<const std::string&>());
     if (!decoded) return refuse("invalid invoke message: the bytes payload is not Base64");
     body = std::move(*decoded);
   } else if (auto args = message.find("a"); args != message.end()) {
