@@ -321,6 +321,14 @@ asio::awaitable<tl::expected<ChannelCore::Started, Status>> ChannelCore::run_str
     }
     co_await wait_until(*wake, deadline);
   }
+  if (!started.reply->began()) {
+    // The head carried the failure (or the stream ended before any head):
+    // the call fails now, instead of handing out a stream that fails first.
+    started.reply->on_update = nullptr;
+    auto item = started.reply->pop();
+    if (auto* status = std::get_if<Status>(&item)) co_return tl::unexpected(std::move(*status));
+    co_return tl::unexpected(Status(Code::kUnknown, "transport error"));
+  }
   co_return started;
 }
 

@@ -49,6 +49,7 @@ void ReplyState::head_done(bool end_stream) {
   }
   head_seen_ = true;
   const Verdict verdict = check_head(head_);
+  began_ = verdict.kind != Verdict::kFail;
   if (verdict.kind == Verdict::kFail) {
     reset_wanted_ = !end_stream;
     finish(verdict.status);

@@ -33,6 +33,11 @@ class ReplyState {
   std::int32_t stream_id() const { return stream_id_; }
   // The response head was read, or the call already ended without one.
   bool head_seen() const { return head_seen_; }
+  // A head without a failure was read: the reply stream has begun. When the
+  // head is seen but the stream has not begun, the call's only item is the
+  // status it failed with (a failing head, or a reset or lost connection
+  // before any head).
+  bool began() const { return began_; }
   bool has_item() const { return !items_.empty(); }
   Item pop();
   // The last item is queued; no more will come.
@@ -57,6 +62,7 @@ class ReplyState {
   bool reading_trailers_ = false;
   int http_status_ = 0;
   bool head_seen_ = false;
+  bool began_ = false;
   bool finished_ = false;
   bool reset_wanted_ = false;
   FrameReader reader_;

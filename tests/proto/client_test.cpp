@@ -208,6 +208,24 @@ TEST_F(ClientTest, WatchStatusStreamsItemsThenEnds) {
   EXPECT_EQ(items[1].kill_switch, true);
 }
 
+// grpc++ answers a refused stream with a trailers-only reply: the call itself
+// fails with the service's status, and the channel serves the next call.
+TEST_F(ClientTest, WatchStatusRefusedByTheServiceFailsTheCall) {
+  service.script({{"watchStatus", {{"code", 9}, {"message", "tunnel 100% busy"}}}});
+  service.start();
+  auto c = client();
+  auto refused = rt.run([&]() -> asio::awaitable<CallResult<bool>> {
+    auto stream = co_await c.watchStatus({});
+    if (!stream) co_return tl::unexpected(std::move(stream.error()));
+    co_return true;
+  }());
+  ASSERT_FALSE(refused) << "the call was accepted";
+  EXPECT_EQ(refused.error().code, Code::kFailedPrecondition);
+  EXPECT_EQ(refused.error().message, "tunnel 100% busy");
+  EXPECT_TRUE(rt.run(c.getStatus({})));
+  EXPECT_EQ(attempts->load(), 1);
+}
+
 TEST_F(ClientTest, DroppedStreamIsResetAndChannelStaysUsable) {
   service.script({{"watchStatus", {{"items", {{{"status", true}}}}, {"hold", true}}}});
   service.start();
