@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "proto/grpc_reply.hpp"
 #include "proto/grpc_status.hpp"
@@ -43,7 +44,9 @@ class ReplyState {
   // The last item is queued; no more will come.
   bool finished() const { return finished_; }
 
-  // Called after each change, on the session's thread.
+  // Called after changes, on the session's thread, by the session's
+  // deliver_updates() (never from inside the HTTP/2 library), so it may start
+  // or cancel calls and resume their waiters at once.
   std::function<void()> on_update;
 
  private:
@@ -65,6 +68,7 @@ class ReplyState {
   bool began_ = false;
   bool finished_ = false;
   bool reset_wanted_ = false;
+  bool update_queued_ = false;
   FrameReader reader_;
   std::deque<Item> items_;
   std::vector<Bytes> scratch_;
@@ -102,6 +106,10 @@ class GrpcSession {
   void send_ping();
   std::uint64_t pings_acked() const { return pings_acked_; }
 
+  // Calls on_update of every reply changed since the last delivery. The
+  // other members queue their changes; their caller delivers them after.
+  void deliver_updates();
+
   std::size_t open_calls() const { return streams_.size(); }
   // Ends every open call: the connection is gone. Without a reason the
   // status comes from a GOAWAY seen either way, else "transport error".
@@ -116,11 +124,12 @@ class GrpcSession {
 
   friend struct SessionCallbacks;
   Stream* find(std::int32_t stream_id);
-  void notify(ReplyState& reply);
+  void notify(const std::shared_ptr<ReplyState>& reply);
 
   Options options_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::vector<std::shared_ptr<ReplyState>> updated_;
   std::optional<std::uint32_t> goaway_received_;
   std::optional<std::uint32_t> goaway_sent_;
   bool broken_ = false;
