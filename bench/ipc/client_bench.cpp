@@ -5,10 +5,14 @@
 //     and p99 latency;
 //   - 64 calls in flight: throughput (grpc++ with its callback API);
 //   - a 4 MiB reply: median latency.
+// The server runs in another process, so this process's CPU time and
+// context switches are the clients' own: they are printed per call too, as
+// a machine under load blurs the latencies far more than these.
 //
 //   ipc_client_bench [--calls N] [--rounds R]
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +125,24 @@ Latency summarise(std::vector<double> samples) {
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// This process's CPU time (user and system) and context switches.
+struct Usage {
+  double cpu_us = 0;
+  double switches = 0;
+  static Usage now() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+  }
+  Usage operator-(const Usage& o) const { return {cpu_us - o.cpu_us, switches - o.switches}; }
+  Usage& operator+=(const Usage& o) {
+    cpu_us += o.cpu_us;
+    switches += o.switches;
+    return *this;
+  }
+};
 
 struct Clients {
   quolm::framework::Runtime& runtime;
@@ -315,14 +337,23 @@ int main(int argc, char** argv) {
   // Rounds alternate between the clients so that drift in the machine's load
   // touches both alike.
   std::vector<double> ours_samples, theirs_samples;
+  Usage ours_usage, theirs_usage;
   const int per_round = (calls + rounds - 1) / rounds;
   for (int r = 0; r < rounds; ++r) {
+    auto before = Usage::now();
     auto t = theirs_sequential(c, per_round);
+    auto middle = Usage::now();
     auto o = ours_sequential(c, per_round);
+    ours_usage += Usage::now() - middle;
+    theirs_usage += middle - before;
     theirs_samples.insert(theirs_samples.end(), t.begin(), t.end());
     ours_samples.insert(ours_samples.end(), o.begin(), o.end());
   }
   print_latency("unary getStatus", summarise(theirs_samples), summarise(ours_samples));
+  const double n = static_cast<double>(per_round * rounds);
+  std::printf("%-28s grpc++ %7.1f us CPU %5.2f switches | ours %7.1f us CPU %5.2f switches | ratio CPU %.2f  switches %.2f\n",
+              "  per call, client process", theirs_usage.cpu_us / n, theirs_usage.switches / n, ours_usage.cpu_us / n,
+              ours_usage.switches / n, ours_usage.cpu_us / theirs_usage.cpu_us, ours_usage.switches / theirs_usage.switches);
 
   const int concurrent_total = kInFlight * 200;
   std::vector<double> ours_rate, theirs_rate;
