@@ -150,47 +150,69 @@ struct Clients {
   std::unique_ptr<wireguard::Wireguard::Stub> theirs;
 };
 
-// `calls` unary getStatus calls one after another, timed one by one from a
-// task on the runtime, as a command would make them.
-std::vector<double> ours_sequential(Clients& c, int calls) {
-  auto run = [](quolm::proto::WireguardClient client, int n) -> asio::awaitable<std::vector<double>> {
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const auto start = Clock::now();
-      auto reply = co_await client.getStatus({});
-      samples.push_back(micros(Clock::now() - start));
-      if (!reply) {
-        std::fprintf(stderr, "our call failed: %s\n", reply.error().to_string().c_str());
-        std::exit(1);
-      }
-    }
-    co_return samples;
-  };
-  return asio::co_spawn(c.runtime.tasks(), run(c.ours, calls), asio::use_future).get();
+// `calls` calls one after another, each timed, from a task on the runtime
+// as a command makes them. `call` (a coroutine) answers whether it worked.
+template <class Call>
+asio::awaitable<std::vector<double>> time_ours(quolm::proto::WireguardClient client, int calls, Call call) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    const bool ok = co_await call(client);
+    samples.push_back(micros(Clock::now() - start));
+    if (!ok) std::exit(1);
+  }
+  co_return samples;
+}
+
+template <class Call>
+std::vector<double> ours_sequential(Clients& c, int calls, Call call) {
+  return asio::co_spawn(c.runtime.tasks(), time_ours(c.ours, calls, call), asio::use_future).get();
 }
 
 // The same from a worker of the runtime through grpc++'s blocking stub.
-std::vector<double> theirs_sequential(Clients& c, int calls) {
+template <class Call>
+std::vector<double> theirs_sequential(Clients& c, int calls, Call call) {
   std::promise<std::vector<double>> done;
   asio::post(c.runtime.tasks(), [&] {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(calls));
     for (int i = 0; i < calls; ++i) {
-      grpc::ClientContext context;
-      wireguard::Empty request;
-      wireguard::Response reply;
       const auto start = Clock::now();
-      const auto status = c.theirs->getStatus(&context, request, &reply);
+      const bool ok = call(*c.theirs);
       samples.push_back(micros(Clock::now() - start));
-      if (!status.ok()) {
-        std::fprintf(stderr, "grpc++ call failed: %s\n", status.error_message().c_str());
-        std::exit(1);
-      }
+      if (!ok) std::exit(1);
     }
     done.set_value(std::move(samples));
   });
   return done.get_future().get();
+}
+
+asio::awaitable<bool> our_status(quolm::proto::WireguardClient client) {
+  auto reply = co_await client.getStatus({});
+  if (!reply) std::fprintf(stderr, "our call failed: %s\n", reply.error().to_string().c_str());
+  co_return reply.has_value();
+}
+
+bool their_status(wireguard::Wireguard::Stub& stub) {
+  grpc::ClientContext context;
+  wireguard::Empty request;
+  wireguard::Response reply;
+  const auto status = stub.getStatus(&context, request, &reply);
+  if (!status.ok()) std::fprintf(stderr, "grpc++ call failed: %s\n", status.error_message().c_str());
+  return status.ok();
+}
+
+asio::awaitable<bool> our_big(quolm::proto::WireguardClient client) {
+  auto reply = co_await client.getConfiguration({});
+  co_return reply && reply->config && reply->config->public_key.size() == kBigReply;
+}
+
+bool their_big(wireguard::Wireguard::Stub& stub) {
+  grpc::ClientContext context;
+  wireguard::Empty request;
+  wireguard::WireGuardConfigurationResponse reply;
+  return stub.getConfiguration(&context, request, &reply).ok() && reply.config().public_key().size() == kBigReply;
 }
 
 // `total` calls with 64 in flight; calls per second.
@@ -261,38 +283,6 @@ double theirs_concurrent(Clients& c, int total) {
   return total / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<double> ours_big(Clients& c, int calls) {
-  auto run = [](quolm::proto::WireguardClient client, int n) -> asio::awaitable<std::vector<double>> {
-    std::vector<double> samples;
-    for (int i = 0; i < n; ++i) {
-      const auto start = Clock::now();
-      auto reply = co_await client.getConfiguration({});
-      samples.push_back(micros(Clock::now() - start));
-      if (!reply || !reply->config || reply->config->public_key.size() != kBigReply) std::exit(1);
-    }
-    co_return samples;
-  };
-  return asio::co_spawn(c.runtime.tasks(), run(c.ours, calls), asio::use_future).get();
-}
-
-std::vector<double> theirs_big(Clients& c, int calls) {
-  std::promise<std::vector<double>> done;
-  asio::post(c.runtime.tasks(), [&] {
-    std::vector<double> samples;
-    for (int i = 0; i < calls; ++i) {
-      grpc::ClientContext context;
-      wireguard::Empty request;
-      wireguard::WireGuardConfigurationResponse reply;
-      const auto start = Clock::now();
-      const auto status = c.theirs->getConfiguration(&context, request, &reply);
-      samples.push_back(micros(Clock::now() - start));
-      if (!status.ok() || reply.config().public_key().size() != kBigReply) std::exit(1);
-    }
-    done.set_value(std::move(samples));
-  });
-  return done.get_future().get();
-}
-
 void print_latency(const char* what, const Latency& theirs, const Latency& ours) {
   std::printf("%-28s grpc++ median %7.1f us  p99 %7.1f us | ours median %7.1f us  p99 %7.1f us | ratio median %.2f  p99 %.2f\n",
               what, theirs.median_us, theirs.p99_us, ours.median_us, ours.p99_us, ours.median_us / theirs.median_us,
@@ -329,8 +319,8 @@ int main(int argc, char** argv) {
   std::printf("runtime workers: %u, unary calls per client: %d (after warm-up), rounds: %d\n", workers, calls, rounds);
 
   // Warm-up: connections, allocator, caches.
-  (void)ours_sequential(c, 500);
-  (void)theirs_sequential(c, 500);
+  (void)ours_sequential(c, 500, our_status);
+  (void)theirs_sequential(c, 500, their_status);
   (void)ours_concurrent(c, 2000);
   (void)theirs_concurrent(c, 2000);
 
@@ -341,9 +331,9 @@ int main(int argc, char** argv) {
   const int per_round = (calls + rounds - 1) / rounds;
   for (int r = 0; r < rounds; ++r) {
     auto before = Usage::now();
-    auto t = theirs_sequential(c, per_round);
+    auto t = theirs_sequential(c, per_round, their_status);
     auto middle = Usage::now();
-    auto o = ours_sequential(c, per_round);
+    auto o = ours_sequential(c, per_round, our_status);
     ours_usage += Usage::now() - middle;
     theirs_usage += middle - before;
     theirs_samples.insert(theirs_samples.end(), t.begin(), t.end());
@@ -370,8 +360,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours_big_samples, theirs_big_samples;
   for (int r = 0; r < rounds; ++r) {
-    auto t = theirs_big(c, 5);
-    auto o = ours_big(c, 5);
+    auto t = theirs_sequential(c, 5, their_big);
+    auto o = ours_sequential(c, 5, our_big);
     theirs_big_samples.insert(theirs_big_samples.end(), t.begin(), t.end());
     ours_big_samples.insert(ours_big_samples.end(), o.begin(), o.end());
   }

@@ -18,19 +18,26 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.scenario; }
 
 class ReplyRules : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ReplyRules, UnaryCallOutcome) {
-  const Case& c = GetParam();
+// The raw HTTP/2 server playing one scenario, on a socket of its own.
+struct ScriptedServer {
+  explicit ScriptedServer(const char* scenario) {
+    process.start({testing::fixture_binary("raw_h2_server").string(), "--socket", socket, "--scenario", scenario});
+  }
   testing::TempDir dir;
   const std::string socket = (dir / "raw.sock").string();
-  testing::FixtureProcess server;
-  server.start({testing::fixture_binary("raw_h2_server").string(), "--socket", socket, "--scenario", c.scenario});
+  testing::FixtureProcess process;
+};
+
+TEST_P(ReplyRules, UnaryCallOutcome) {
+  const Case& c = GetParam();
+  ScriptedServer server(c.scenario);
   testing::Runtime rt;
   Endpoint endpoint;
   endpoint.request_timeout = std::string(c.scenario) == "stall" ? 300ms : 10s;
   endpoint.keepalive_interval = 100ms;
   // Short only where the lost ping is the point: a 4 MiB reply may delay an answer.
   endpoint.keepalive_timeout = std::string(c.scenario) == "silent" ? 300ms : 10s;
-  WireguardClient client(Channel(rt.executor(), endpoint, testing::unix_connector(rt.executor(), socket)));
+  WireguardClient client(Channel(rt.executor(), endpoint, testing::unix_connector(rt.executor(), server.socket)));
   auto reply = rt.run(client.getStatus({}));
   if (c.code == Code::kOk) {
     ASSERT_TRUE(reply) << reply.error().to_string();
@@ -90,12 +97,9 @@ class StreamStartRules : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamStartRules, WatchStatusOutcome) {
   const StreamCase& c = GetParam();
-  testing::TempDir dir;
-  const std::string socket = (dir / "raw.sock").string();
-  testing::FixtureProcess server;
-  server.start({testing::fixture_binary("raw_h2_server").string(), "--socket", socket, "--scenario", c.scenario});
+  ScriptedServer server(c.scenario);
   testing::Runtime rt;
-  WireguardClient client(Channel(rt.executor(), Endpoint{}, testing::unix_connector(rt.executor(), socket)));
+  WireguardClient client(Channel(rt.executor(), Endpoint{}, testing::unix_connector(rt.executor(), server.socket)));
   struct Outcome {
     tl::expected<void, Status> call;
     std::size_t items = 0;
