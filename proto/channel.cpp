@@ -2,11 +2,20 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <utility>
+#include <vector>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/query.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -41,21 +50,148 @@ asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point de
   co_await timer.async_wait(kAwait);
 }
 
+class WaiterRegistry;
+
+// A one-waiter wake-up for the coroutines of one strand. notify() hands the
+// waiter to its executor's dispatch, so a notify made on the strand resumes
+// the waiter at once on the notifying thread: no trip through the
+// scheduler's queue and no other thread woken, which is what a timer's
+// cancel would cost on a multi-threaded runtime. A notify with nobody
+// waiting is kept for the next wait. Thread: the owning strand.
+class Signal {
+ public:
+  explicit Signal(WaiterRegistry& registry) : registry_(registry) {}
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  ~Signal();
+
+  // Completes after the next notify(), or at once if one came since the
+  // last wait. Not cancellable: the notifier always comes (the call's end,
+  // its deadline or the loss of its connection).
+  asio::awaitable<void> wait();
+
+  // The waiter may end and destroy this object before notify returns.
+  void notify();
+
+ private:
+  friend class WaiterRegistry;
+  struct WaiterBase {
+    virtual ~WaiterBase() = default;
+    virtual void complete() = 0;
+  };
+  template <class Handler>
+  struct Waiter final : WaiterBase {
+    explicit Waiter(Handler h)
+        : handler(std::move(h)),
+          work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
+    void complete() override {
+      auto executor = asio::get_associated_executor(handler);
+      asio::dispatch(executor, std::move(handler));
+    }
+    Handler handler;
+    // Keeps the waiter's runtime running while it waits.
+    decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
+                          asio::execution::outstanding_work.tracked)) work;
+  };
+
+  WaiterRegistry& registry_;
+  bool notified_ = false;
+  // Set and cleared under the registry's lock.
+  std::unique_ptr<WaiterBase> waiter_;
+  Signal* prev_ = nullptr;
+  Signal* next_ = nullptr;
+};
+
+// Holds the Signals of one runtime while their coroutines wait. A waiting
+// coroutine's frame owns its Signal, which owns the handler that owns the
+// frame: when the runtime shuts down under a waiting call, this service
+// destroys those handlers, as the runtime does with its own pending
+// operations, instead of leaving the frames to own themselves.
+class WaiterRegistry final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit WaiterRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  static WaiterRegistry& of(const asio::any_io_executor& executor) {
+    return asio::use_service<WaiterRegistry>(asio::query(executor, asio::execution::context));
+  }
+
+  void hold(Signal& signal, std::unique_ptr<Signal::WaiterBase> waiter) {
+    std::lock_guard lock(mutex_);
+    signal.waiter_ = std::move(waiter);
+    signal.prev_ = nullptr;
+    signal.next_ = head_;
+    if (head_) head_->prev_ = &signal;
+    head_ = &signal;
+  }
+
+  std::unique_ptr<Signal::WaiterBase> release(Signal& signal) {
+    std::lock_guard lock(mutex_);
+    if (!signal.waiter_) return nullptr;
+    if (signal.prev_) signal.prev_->next_ = signal.next_;
+    else head_ = signal.next_;
+    if (signal.next_) signal.next_->prev_ = signal.prev_;
+    signal.prev_ = signal.next_ = nullptr;
+    return std::move(signal.waiter_);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::unique_ptr<Signal::WaiterBase>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (Signal* s = head_; s; s = s->next_) dropped.push_back(std::move(s->waiter_));
+      head_ = nullptr;
+    }
+    // Destroying a handler destroys its coroutine frames, Signals included.
+    dropped.clear();
+  }
+
+  std::mutex mutex_;
+  Signal* head_ = nullptr;
+};
+
+Signal::~Signal() { (void)registry_.release(*this); }
+
+asio::awaitable<void> Signal::wait() {
+  if (notified_) {
+    notified_ = false;
+    co_return;
+  }
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        registry_.hold(*this, std::make_unique<Waiter<decltype(handler)>>(std::move(handler)));
+      },
+      asio::use_awaitable);
+}
+
+void Signal::notify() {
+  auto waiter = registry_.release(*this);
+  if (!waiter) {
+    notified_ = true;
+    return;
+  }
+  waiter->complete();  // `this` may be gone from here on
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ Connection
 
 // One HTTP/2 connection over one byte stream. Lives while its loops run.
+// Everything here runs on the channel's strand. A change of the session is
+// followed by session_.deliver_updates(), which resumes the calls waiting on
+// it in place.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Strand strand, std::unique_ptr<platform::ByteStream> io, const Endpoint& endpoint,
-             std::weak_ptr<ChannelCore> core)
+  Connection(Strand strand, WaiterRegistry& waiters, std::unique_ptr<platform::ByteStream> io,
+             const Endpoint& endpoint, std::weak_ptr<ChannelCore> core)
       : strand_(strand),
         io_(std::move(io)),
         endpoint_(endpoint),
         core_(std::move(core)),
         session_(GrpcSession::Options{endpoint.scheme, endpoint.authority, std::string(kUserAgent)}),
-        write_wake_(strand),
+        write_wake_(waiters),
         keepalive_timer_(strand),
         ack_timer_(strand) {}
 
@@ -65,9 +201,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::co_spawn(strand_, keepalive_loop(shared_from_this()), report_loop_failure);
   }
 
-  bool usable() const { return !dead_ && session_.accepting(); }
+  bool usable() const { return !dead_ && !write_failed_ && session_.accepting(); }
   GrpcSession& session() { return session_; }
-  void kick() { write_wake_.cancel(); }
+  // Lets the writer send what the session has queued; it writes in place
+  // when idle. Never call from inside the session (nghttp2's callbacks).
+  void kick() { write_wake_.notify(); }
 
   void cancel_call(std::int32_t stream_id) {
     if (dead_) return;
@@ -89,20 +227,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Endpoint endpoint_;
   std::weak_ptr<ChannelCore> core_;
   GrpcSession session_;
-  asio::steady_timer write_wake_;
+  Signal write_wake_;
   asio::steady_timer keepalive_timer_;
   asio::steady_timer ack_timer_;
+  bool awaiting_ack_ = false;
+  bool write_failed_ = false;
   bool dead_ = false;
 };
 
 // ------------------------------------------------------------ ChannelCore
 
+// A call's time limit, linked into its channel's list while the call waits.
+// Every call of a channel has the same time-out, so the list, kept in the
+// order the calls started, is also in the order they expire.
+struct Deadline {
+  Clock::time_point at;
+  std::shared_ptr<ReplyState> reply;
+  Deadline* prev = nullptr;
+  Deadline* next = nullptr;
+  bool linked = false;
+};
+
 class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
  public:
   ChannelCore(asio::any_io_executor executor, Endpoint endpoint, Connector connector)
-      : strand_(asio::make_strand(executor)), endpoint_(std::move(endpoint)), connector_(std::move(connector)) {}
+      : strand_(asio::make_strand(executor)),
+        waiters_(WaiterRegistry::of(executor)),
+        endpoint_(std::move(endpoint)),
+        connector_(std::move(connector)),
+        deadline_timer_(strand_) {}
 
   Strand strand_;
+  WaiterRegistry& waiters_;
   Endpoint endpoint_;
   Connector connector_;
   std::shared_ptr<Connection> current_;
@@ -127,10 +283,60 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   };
   asio::awaitable<tl::expected<Started, Status>> run_stream_start(std::string path, Bytes request);
 
+  // One timer serves every call's time limit: it is set for the oldest call
+  // and, when it fires, wakes the calls whose time is up (they end
+  // themselves) and is set again for the oldest left. A call that ends in
+  // time only unlinks itself, so a call costs no timer operation.
+  void watch(Deadline& deadline) {
+    deadline.linked = true;
+    deadline.prev = deadlines_tail_;
+    deadline.next = nullptr;
+    if (deadlines_tail_) deadlines_tail_->next = &deadline;
+    else deadlines_head_ = &deadline;
+    deadlines_tail_ = &deadline;
+    if (!deadline_armed_) arm_deadline(deadline.at);
+  }
+
+  void unwatch(Deadline& deadline) {
+    if (!deadline.linked) return;
+    deadline.linked = false;
+    if (deadline.prev) deadline.prev->next = deadline.next;
+    else deadlines_head_ = deadline.next;
+    if (deadline.next) deadline.next->prev = deadline.prev;
+    else deadlines_tail_ = deadline.prev;
+  }
+
   void shutdown() {
     closed_ = true;
     if (current_) current_->lose(Status(Code::kCancelled, "channel closed"));
   }
+
+ private:
+  void arm_deadline(Clock::time_point at) {
+    deadline_armed_ = true;
+    deadline_timer_.expires_at(at);
+    deadline_timer_.async_wait([self = shared_from_this()](std::error_code) { self->sweep_deadlines(); });
+  }
+
+  void sweep_deadlines() {
+    deadline_armed_ = false;
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<ReplyState>> due;
+    while (deadlines_head_ && deadlines_head_->at <= now) {
+      due.push_back(deadlines_head_->reply);
+      unwatch(*deadlines_head_);
+    }
+    if (deadlines_head_) arm_deadline(deadlines_head_->at);
+    // Each call sees its time is up and ends itself.
+    for (auto& reply : due) {
+      if (auto wake = reply->on_update) wake();
+    }
+  }
+
+  asio::steady_timer deadline_timer_;
+  bool deadline_armed_ = false;
+  Deadline* deadlines_head_ = nullptr;
+  Deadline* deadlines_tail_ = nullptr;
 };
 
 // Keeps the channel open; its destruction closes the channel on its strand.
@@ -146,25 +352,32 @@ struct ChannelOwner {
 
 void Connection::lose(std::optional<Status> reason) {
   if (dead_) return;
+  auto self = shared_from_this();  // the waiters resumed below may drop the last other owner
   dead_ = true;
   io_->close();
   session_.close(std::move(reason));
-  write_wake_.cancel();
   keepalive_timer_.cancel();
   ack_timer_.cancel();
   if (auto core = core_.lock(); core && core->current_.get() == this) core->current_.reset();
+  kick();
+  session_.deliver_updates();
 }
 
 void Connection::after_activity() {
   if (dead_) return;
-  kick();
-  ack_timer_.cancel();  // a ping's answer may have come
+  if (awaiting_ack_) ack_timer_.cancel();  // a ping's answer may have come
   if (!session_.accepting()) {
     // No new streams here: the next call opens a new connection; this one
     // serves its open calls to their end.
     if (auto core = core_.lock(); core && core->current_.get() == this) core->current_.reset();
-    if (session_.open_calls() == 0 && !session_.want_write()) lose(std::nullopt);
+    if (session_.open_calls() == 0 && !session_.want_write()) {
+      lose(std::nullopt);
+      return;
+    }
   }
+  // Frames the session answers by itself (acks, window updates, a GOAWAY),
+  // or a finished session for the writer to end.
+  if (session_.want_write() || !session_.want_read()) kick();
 }
 
 asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> /*keep_alive*/) {
@@ -181,6 +394,8 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> /*keep_a
       break;
     }
     after_activity();
+    // Resumes the calls this read completed, here on the reading thread.
+    session_.deliver_updates();
   }
 }
 
@@ -189,11 +404,16 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> /*keep_
   while (!dead_) {
     out.clear();
     session_.take_output(out);
+    session_.deliver_updates();  // sending a reset closes its stream
+    if (dead_) break;
     if (!out.empty()) {
       auto result = co_await io_->write_all(out);
       if (dead_) break;
       if (result.error) {
-        lose(std::nullopt);
+        // The peer is gone or going: what it sent before (a GOAWAY saying
+        // why) is still to be read, and the reader ends the connection at
+        // the end of it. Until then no call starts here.
+        write_failed_ = true;
         break;
       }
       continue;
@@ -207,7 +427,7 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> /*keep_
       lose(std::nullopt);
       break;
     }
-    co_await wait_until(write_wake_, Clock::time_point::max());
+    co_await write_wake_.wait();
   }
 }
 
@@ -220,9 +440,11 @@ asio::awaitable<void> Connection::keepalive_loop(std::shared_ptr<Connection> /*k
     session_.send_ping();
     kick();
     const auto deadline = Clock::now() + endpoint_.keepalive_timeout;
+    awaiting_ack_ = true;
     while (!dead_ && session_.pings_acked() == acked && Clock::now() < deadline) {
       co_await wait_until(ack_timer_, deadline);
     }
+    awaiting_ack_ = false;
     if (dead_) break;
     if (session_.pings_acked() == acked) {
       lose(Status(Code::kUnavailable, "connection error: keep-alive timed out"));
@@ -248,7 +470,8 @@ asio::awaitable<tl::expected<std::shared_ptr<Connection>, Status>> ChannelCore::
     (*stream)->close();
     attempt->result = tl::unexpected(Status(Code::kUnknown, "Service was not ready: channel closed"));
   } else {
-    auto connection = std::make_shared<Connection>(strand_, std::move(*stream), endpoint_, weak_from_this());
+    auto connection =
+        std::make_shared<Connection>(strand_, waiters_, std::move(*stream), endpoint_, weak_from_this());
     connection->start();
     current_ = connection;
     attempt->result = connection;
@@ -267,15 +490,20 @@ asio::awaitable<tl::expected<void, Status>> ChannelCore::run_unary(std::string p
   auto conn = *connection;
   auto reply = conn->session().start_call(path, request);
   if (!reply) co_return tl::unexpected(Status(Code::kUnavailable, "connection is closing"));
-  asio::steady_timer wake(strand_);
-  reply->on_update = [&wake] { wake.cancel(); };
-  struct Unhook {
-    ReplyState& reply;
-    ~Unhook() { reply.on_update = nullptr; }
-  } unhook{*reply};
-  conn->kick();
+  Signal wake(waiters_);
+  reply->on_update = [&wake] { wake.notify(); };
+  // Declared after `wake`, so they end first: nothing wakes a gone Signal.
+  struct Unwatch {
+    ChannelCore& core;
+    Deadline deadline;
+    ~Unwatch() {
+      deadline.reply->on_update = nullptr;
+      core.unwatch(deadline);
+    }
+  } limit{*this, Deadline{Clock::now() + endpoint_.request_timeout, reply}};
+  watch(limit.deadline);
+  conn->kick();  // the request leaves now, from this thread
 
-  const auto deadline = Clock::now() + endpoint_.request_timeout;
   bool first = true;
   for (;;) {
     while (reply->has_item()) {
@@ -291,11 +519,11 @@ asio::awaitable<tl::expected<void, Status>> ChannelCore::run_unary(std::string p
       }
       first = false;
     }
-    if (Clock::now() >= deadline) {
+    if (Clock::now() >= limit.deadline.at) {
       conn->cancel_call(reply->stream_id());
       co_return tl::unexpected(Status(Code::kCancelled, "Timeout expired"));
     }
-    co_await wait_until(wake, deadline);
+    co_await wake.wait();
   }
 }
 
@@ -320,6 +548,14 @@ asio::awaitable<tl::expected<ChannelCore::Started, Status>> ChannelCore::run_str
       co_return tl::unexpected(Status(Code::kCancelled, "Timeout expired"));
     }
     co_await wait_until(*wake, deadline);
+  }
+  if (!started.reply->began()) {
+    // The head carried the failure (or the stream ended before any head):
+    // the call fails now, instead of handing out a stream that fails first.
+    started.reply->on_update = nullptr;
+    auto item = started.reply->pop();
+    if (auto* status = std::get_if<Status>(&item)) co_return tl::unexpected(std::move(*status));
+    co_return tl::unexpected(Status(Code::kUnknown, "transport error"));
   }
   co_return started;
 }

@@ -49,6 +49,7 @@ void ReplyState::head_done(bool end_stream) {
   }
   head_seen_ = true;
   const Verdict verdict = check_head(head_);
+  began_ = verdict.kind != Verdict::kFail;
   if (verdict.kind == Verdict::kFail) {
     reset_wanted_ = !end_stream;
     finish(verdict.status);
@@ -188,7 +189,7 @@ struct SessionCallbacks {
       s.streams_.erase(it);
       if (!reply->finished()) {
         reply->finish(h2_status("stream reset", error_code));
-        s.notify(*reply);
+        s.notify(reply);
       }
       return 0;
     } catch (...) {
@@ -217,7 +218,7 @@ struct SessionCallbacks {
       reply.reset_wanted_ = false;
       nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, reply.stream_id_, NGHTTP2_CANCEL);
     }
-    s.notify(reply);
+    s.notify(stream.reply);
   }
 };
 
@@ -254,8 +255,23 @@ GrpcSession::Stream* GrpcSession::find(std::int32_t stream_id) {
   return it == streams_.end() ? nullptr : it->second.get();
 }
 
-void GrpcSession::notify(ReplyState& reply) {
-  if (reply.on_update) reply.on_update();
+void GrpcSession::notify(const std::shared_ptr<ReplyState>& reply) {
+  if (reply->update_queued_) return;
+  reply->update_queued_ = true;
+  updated_.push_back(reply);
+}
+
+void GrpcSession::deliver_updates() {
+  // A waiter resumed here may start, cancel or end calls, queueing more.
+  while (!updated_.empty()) {
+    auto batch = std::move(updated_);
+    updated_.clear();
+    for (auto& reply : batch) {
+      reply->update_queued_ = false;
+      // A copy: the waiter may clear its own callback while it runs.
+      if (auto callback = reply->on_update) callback();
+    }
+  }
 }
 
 std::shared_ptr<ReplyState> GrpcSession::start_call(std::string_view path, const Bytes& message) {
@@ -346,10 +362,9 @@ void GrpcSession::close(std::optional<Status> reason) {
   auto streams = std::move(streams_);
   streams_.clear();
   for (auto& [id, stream] : streams) {
-    auto& reply = *stream->reply;
-    if (!reply.finished()) {
-      reply.finish(status);
-      notify(reply);
+    if (!stream->reply->finished()) {
+      stream->reply->finish(status);
+      notify(stream->reply);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "proto/grpc_reply.hpp"
 #include "proto/grpc_status.hpp"
@@ -33,12 +34,19 @@ class ReplyState {
   std::int32_t stream_id() const { return stream_id_; }
   // The response head was read, or the call already ended without one.
   bool head_seen() const { return head_seen_; }
+  // A head without a failure was read: the reply stream has begun. When the
+  // head is seen but the stream has not begun, the call's only item is the
+  // status it failed with (a failing head, or a reset or lost connection
+  // before any head).
+  bool began() const { return began_; }
   bool has_item() const { return !items_.empty(); }
   Item pop();
   // The last item is queued; no more will come.
   bool finished() const { return finished_; }
 
-  // Called after each change, on the session's thread.
+  // Called after changes, on the session's thread, by the session's
+  // deliver_updates() (never from inside the HTTP/2 library), so it may start
+  // or cancel calls and resume their waiters at once.
   std::function<void()> on_update;
 
  private:
@@ -57,8 +65,10 @@ class ReplyState {
   bool reading_trailers_ = false;
   int http_status_ = 0;
   bool head_seen_ = false;
+  bool began_ = false;
   bool finished_ = false;
   bool reset_wanted_ = false;
+  bool update_queued_ = false;
   FrameReader reader_;
   std::deque<Item> items_;
   std::vector<Bytes> scratch_;
@@ -96,6 +106,10 @@ class GrpcSession {
   void send_ping();
   std::uint64_t pings_acked() const { return pings_acked_; }
 
+  // Calls on_update of every reply changed since the last delivery. The
+  // other members queue their changes; their caller delivers them after.
+  void deliver_updates();
+
   std::size_t open_calls() const { return streams_.size(); }
   // Ends every open call: the connection is gone. Without a reason the
   // status comes from a GOAWAY seen either way, else "transport error".
@@ -110,11 +124,12 @@ class GrpcSession {
 
   friend struct SessionCallbacks;
   Stream* find(std::int32_t stream_id);
-  void notify(ReplyState& reply);
+  void notify(const std::shared_ptr<ReplyState>& reply);
 
   Options options_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::vector<std::shared_ptr<ReplyState>> updated_;
   std::optional<std::uint32_t> goaway_received_;
   std::optional<std::uint32_t> goaway_sent_;
   bool broken_ = false;

@@ -1,21 +1,48 @@
-// Our client against grpc++'s own on one in-process grpc++ server over a Unix
-// socket: unary getStatus latency (compare the two rows), 1000 concurrent
-// calls on one channel, and a 4 MiB reply.
-#include <benchmark/benchmark.h>
+// Our gRPC client against grpc++'s own, both talking to one grpc++ server (a
+// child process) over one Unix socket, on the runtime the program uses (one
+// worker per core). Prints each figure of ours as a ratio to grpc++'s:
+//   - unary getStatus, one call at a time from a task on the runtime: median
+//     and p99 latency;
+//   - 64 calls in flight: throughput (grpc++ with its callback API);
+//   - a 4 MiB reply: median latency.
+// The server runs in another process, so this process's CPU time and
+// context switches are the clients' own: they are printed per call too, as
+// a machine under load blurs the latencies far more than these.
+//
+//   ipc_client_bench [--calls N] [--rounds R]
 #include <grpcpp/grpcpp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+
+#include "framework/runtime.hpp"
 #include "platform/pipe/service_pipe.hpp"
 #include "proto/wireguard_client.hpp"
 #include "wireguard.grpc.pb.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kInFlight = 64;
+constexpr std::size_t kBigReply = 4 * 1024 * 1024 - 16;
 
 class Service final : public wireguard::Wireguard::Service {
   grpc::Status getStatus(grpc::ServerContext*, const wireguard::Empty*, wireguard::Response* r) override {
@@ -24,99 +51,320 @@ class Service final : public wireguard::Wireguard::Service {
   }
   grpc::Status getConfiguration(grpc::ServerContext*, const wireguard::Empty*,
                                 wireguard::WireGuardConfigurationResponse* r) override {
-    r->mutable_config()->set_public_key(std::string(4 * 1024 * 1024 - 16, 'k'));
+    r->mutable_config()->set_public_key(std::string(kBigReply, 'k'));
     return grpc::Status::OK;
   }
 };
 
-struct World {
-  std::string socket = "/tmp/quolm-bench-" + std::to_string(::getpid()) + ".sock";
-  Service service;
-  std::unique_ptr<grpc::Server> server;
-  asio::io_context ctx;
-  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(ctx);
-  std::vector<std::thread> threads;
-  std::optional<quolm::proto::WireguardClient> ours;
-  std::unique_ptr<wireguard::Wireguard::Stub> theirs;
+// The server runs in a child forked before this process starts any thread,
+// so neither client shares a process (or its scheduler quirks) with it.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::string socket) : socket_(std::move(socket)) {
+    int ready[2];
+    if (::pipe(ready) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      serve(ready[1]);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) {
+      std::fprintf(stderr, "server did not start\n");
+      std::exit(1);
+    }
+    ::close(ready[0]);
+  }
+  ~ServerProcess() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::unlink(socket_.c_str());
+  }
+  const std::string& socket() const { return socket_; }
 
-  World() {
+ private:
+  void serve(int ready) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    Service service;
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + socket, grpc::InsecureServerCredentials());
+    builder.AddListeningPort("unix:" + socket_, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
+    // Settings of the tests' fake tunnel service: our client pings while idle.
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 10);
     builder.SetMaxSendMessageSize(8 * 1024 * 1024);
-    server = builder.BuildAndStart();
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
-    auto ex = ctx.get_executor();
-    auto path = socket;
-    ours.emplace(quolm::proto::Channel(ex, {}, [ex, path]() -> asio::awaitable<quolm::proto::ConnectResult> {
-      auto pipe = quolm::platform::open_pipe_once(ex, path);
-      if (!pipe) co_return tl::unexpected(pipe.error().text);
-      co_return std::unique_ptr<quolm::platform::ByteStream>(std::move(*pipe));
-    }));
-    grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(8 * 1024 * 1024);
-    theirs = wireguard::Wireguard::NewStub(
-        grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), args));
+    auto server = builder.BuildAndStart();
+    if (!server) ::_exit(1);
+    (void)::write(ready, "R", 1);
+    int received = 0;
+    sigwait(&signals, &received);
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
   }
-  ~World() {
-    ours.reset();
-    guard.reset();
-    ctx.stop();
-    for (auto& t : threads) t.join();
-    server->Shutdown();
-    ::unlink(socket.c_str());
+
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+struct Latency {
+  double median_us = 0;
+  double p99_us = 0;
+};
+
+Latency summarise(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+  };
+  return {at(0.50), at(0.99)};
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// This process's CPU time (user and system) and context switches.
+struct Usage {
+  double cpu_us = 0;
+  double switches = 0;
+  static Usage now() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+  }
+  Usage operator-(const Usage& o) const { return {cpu_us - o.cpu_us, switches - o.switches}; }
+  Usage& operator+=(const Usage& o) {
+    cpu_us += o.cpu_us;
+    switches += o.switches;
+    return *this;
   }
 };
 
-World& world() {
-  static World w;
-  return w;
-}
+struct Clients {
+  quolm::framework::Runtime& runtime;
+  quolm::proto::WireguardClient ours;
+  std::unique_ptr<wireguard::Wireguard::Stub> theirs;
+};
 
-void BM_GetStatus_Ours(benchmark::State& state) {
-  auto& w = world();
-  for (auto _ : state) {
-    auto r = asio::co_spawn(w.ctx, w.ours->getStatus({}), asio::use_future).get();
-    if (!r) state.SkipWithError("call failed");
+// `calls` calls one after another, each timed, from a task on the runtime
+// as a command makes them. `call` (a coroutine) answers whether it worked.
+template <class Call>
+asio::awaitable<std::vector<double>> time_ours(quolm::proto::WireguardClient client, int calls, Call call) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    const bool ok = co_await call(client);
+    samples.push_back(micros(Clock::now() - start));
+    if (!ok) std::exit(1);
   }
+  co_return samples;
 }
-BENCHMARK(BM_GetStatus_Ours);
 
-void BM_GetStatus_GrpcCpp(benchmark::State& state) {
-  auto& w = world();
-  for (auto _ : state) {
-    grpc::ClientContext context;
-    wireguard::Empty request;
-    wireguard::Response reply;
-    if (!w.theirs->getStatus(&context, request, &reply).ok()) state.SkipWithError("call failed");
-  }
+template <class Call>
+std::vector<double> ours_sequential(Clients& c, int calls, Call call) {
+  return asio::co_spawn(c.runtime.tasks(), time_ours(c.ours, calls, call), asio::use_future).get();
 }
-BENCHMARK(BM_GetStatus_GrpcCpp);
 
-void BM_Concurrent1000_Ours(benchmark::State& state) {
-  auto& w = world();
-  for (auto _ : state) {
-    std::vector<std::future<quolm::proto::CallResult<quolm::proto::Response>>> calls;
-    calls.reserve(1000);
-    for (int i = 0; i < 1000; ++i) calls.push_back(asio::co_spawn(w.ctx, w.ours->getStatus({}), asio::use_future));
-    for (auto& f : calls) {
-      if (!f.get()) state.SkipWithError("call failed");
+// The same from a worker of the runtime through grpc++'s blocking stub.
+template <class Call>
+std::vector<double> theirs_sequential(Clients& c, int calls, Call call) {
+  std::promise<std::vector<double>> done;
+  asio::post(c.runtime.tasks(), [&] {
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(calls));
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      const bool ok = call(*c.theirs);
+      samples.push_back(micros(Clock::now() - start));
+      if (!ok) std::exit(1);
     }
-  }
+    done.set_value(std::move(samples));
+  });
+  return done.get_future().get();
 }
-BENCHMARK(BM_Concurrent1000_Ours)->Unit(benchmark::kMillisecond);
 
-void BM_FourMiBReply_Ours(benchmark::State& state) {
-  auto& w = world();
-  for (auto _ : state) {
-    auto r = asio::co_spawn(w.ctx, w.ours->getConfiguration({}), asio::use_future).get();
-    if (!r) state.SkipWithError("call failed");
-  }
+asio::awaitable<bool> our_status(quolm::proto::WireguardClient client) {
+  auto reply = co_await client.getStatus({});
+  if (!reply) std::fprintf(stderr, "our call failed: %s\n", reply.error().to_string().c_str());
+  co_return reply.has_value();
 }
-BENCHMARK(BM_FourMiBReply_Ours)->Unit(benchmark::kMillisecond);
+
+bool their_status(wireguard::Wireguard::Stub& stub) {
+  grpc::ClientContext context;
+  wireguard::Empty request;
+  wireguard::Response reply;
+  const auto status = stub.getStatus(&context, request, &reply);
+  if (!status.ok()) std::fprintf(stderr, "grpc++ call failed: %s\n", status.error_message().c_str());
+  return status.ok();
+}
+
+asio::awaitable<bool> our_big(quolm::proto::WireguardClient client) {
+  auto reply = co_await client.getConfiguration({});
+  co_return reply && reply->config && reply->config->public_key.size() == kBigReply;
+}
+
+bool their_big(wireguard::Wireguard::Stub& stub) {
+  grpc::ClientContext context;
+  wireguard::Empty request;
+  wireguard::WireGuardConfigurationResponse reply;
+  return stub.getConfiguration(&context, request, &reply).ok() && reply.config().public_key().size() == kBigReply;
+}
+
+// `total` calls with 64 in flight; calls per second.
+double ours_concurrent(Clients& c, int total) {
+  auto lane = [](quolm::proto::WireguardClient client, std::shared_ptr<std::atomic<int>> left) -> asio::awaitable<void> {
+    while (left->fetch_sub(1) > 0) {
+      auto reply = co_await client.getStatus({});
+      if (!reply) {
+        std::fprintf(stderr, "our call failed: %s\n", reply.error().to_string().c_str());
+        std::exit(1);
+      }
+    }
+  };
+  auto left = std::make_shared<std::atomic<int>>(total);
+  std::vector<std::future<void>> lanes;
+  const auto start = Clock::now();
+  for (int i = 0; i < kInFlight; ++i) {
+    lanes.push_back(asio::co_spawn(c.runtime.tasks(), lane(c.ours, left), asio::use_future));
+  }
+  for (auto& l : lanes) l.get();
+  return total / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// grpc++'s callback API: each completion starts the lane's next call.
+class TheirLane {
+ public:
+  TheirLane(wireguard::Wireguard::Stub& stub, std::atomic<int>& left, std::function<void()> lane_done)
+      : stub_(stub), left_(left), lane_done_(std::move(lane_done)) {}
+  void next() {
+    if (left_.fetch_sub(1) <= 0) {
+      lane_done_();
+      return;
+    }
+    context_.emplace();
+    stub_.async()->getStatus(&*context_, &request_, &reply_, [this](grpc::Status status) {
+      if (!status.ok()) {
+        std::fprintf(stderr, "grpc++ call failed: %s\n", status.error_message().c_str());
+        std::exit(1);
+      }
+      next();
+    });
+  }
+
+ private:
+  wireguard::Wireguard::Stub& stub_;
+  std::atomic<int>& left_;
+  std::function<void()> lane_done_;
+  std::optional<grpc::ClientContext> context_;
+  wireguard::Empty request_;
+  wireguard::Response reply_;
+};
+
+double theirs_concurrent(Clients& c, int total) {
+  std::atomic<int> left{total};
+  std::mutex mutex;
+  std::condition_variable cv;
+  int running = kInFlight;
+  auto lane_done = [&] {
+    std::lock_guard lock(mutex);
+    if (--running == 0) cv.notify_one();
+  };
+  std::vector<std::unique_ptr<TheirLane>> lanes;
+  for (int i = 0; i < kInFlight; ++i) lanes.push_back(std::make_unique<TheirLane>(*c.theirs, left, lane_done));
+  const auto start = Clock::now();
+  for (auto& l : lanes) l->next();
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return running == 0; });
+  return total / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void print_latency(const char* what, const Latency& theirs, const Latency& ours) {
+  std::printf("%-28s grpc++ median %7.1f us  p99 %7.1f us | ours median %7.1f us  p99 %7.1f us | ratio median %.2f  p99 %.2f\n",
+              what, theirs.median_us, theirs.p99_us, ours.median_us, ours.p99_us, ours.median_us / theirs.median_us,
+              ours.p99_us / theirs.p99_us);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int calls = 6000;
+  int rounds = 6;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(100, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  ServerProcess server("/tmp/quolm-ipc-bench-" + std::to_string(::getpid()) + ".sock");
+
+  // The program's runtime: one worker per core (framework::App's default).
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  quolm::framework::Runtime runtime(workers, 1);
+  const auto executor = runtime.tasks();
+  const std::string path = server.socket();
+  quolm::proto::Connector connector = [executor, path]() -> asio::awaitable<quolm::proto::ConnectResult> {
+    auto pipe = quolm::platform::open_pipe_once(executor, path);
+    if (!pipe) co_return tl::unexpected(pipe.error().text);
+    co_return std::unique_ptr<quolm::platform::ByteStream>(std::move(*pipe));
+  };
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(8 * 1024 * 1024);
+  Clients c{runtime, quolm::proto::WireguardClient(quolm::proto::Channel(executor, {}, connector)),
+            wireguard::Wireguard::NewStub(
+                grpc::CreateCustomChannel("unix:" + path, grpc::InsecureChannelCredentials(), args))};
+
+  std::printf("runtime workers: %u, unary calls per client: %d (after warm-up), rounds: %d\n", workers, calls, rounds);
+
+  // Warm-up: connections, allocator, caches.
+  (void)ours_sequential(c, 500, our_status);
+  (void)theirs_sequential(c, 500, their_status);
+  (void)ours_concurrent(c, 2000);
+  (void)theirs_concurrent(c, 2000);
+
+  // Rounds alternate between the clients so that drift in the machine's load
+  // touches both alike.
+  std::vector<double> ours_samples, theirs_samples;
+  Usage ours_usage, theirs_usage;
+  const int per_round = (calls + rounds - 1) / rounds;
+  for (int r = 0; r < rounds; ++r) {
+    auto before = Usage::now();
+    auto t = theirs_sequential(c, per_round, their_status);
+    auto middle = Usage::now();
+    auto o = ours_sequential(c, per_round, our_status);
+    ours_usage += Usage::now() - middle;
+    theirs_usage += middle - before;
+    theirs_samples.insert(theirs_samples.end(), t.begin(), t.end());
+    ours_samples.insert(ours_samples.end(), o.begin(), o.end());
+  }
+  print_latency("unary getStatus", summarise(theirs_samples), summarise(ours_samples));
+  const double n = static_cast<double>(per_round * rounds);
+  std::printf("%-28s grpc++ %7.1f us CPU %5.2f switches | ours %7.1f us CPU %5.2f switches | ratio CPU %.2f  switches %.2f\n",
+              "  per call, client process", theirs_usage.cpu_us / n, theirs_usage.switches / n, ours_usage.cpu_us / n,
+              ours_usage.switches / n, ours_usage.cpu_us / theirs_usage.cpu_us, ours_usage.switches / theirs_usage.switches);
+
+  const int concurrent_total = kInFlight * 200;
+  std::vector<double> ours_rate, theirs_rate;
+  for (int r = 0; r < rounds; ++r) {
+    theirs_rate.push_back(theirs_concurrent(c, concurrent_total));
+    ours_rate.push_back(ours_concurrent(c, concurrent_total));
+  }
+  std::sort(ours_rate.begin(), ours_rate.end());
+  std::sort(theirs_rate.begin(), theirs_rate.end());
+  const double ours_median_rate = ours_rate[ours_rate.size() / 2];
+  const double theirs_median_rate = theirs_rate[theirs_rate.size() / 2];
+  std::printf("%-28s grpc++ %9.0f calls/s | ours %9.0f calls/s | ratio (ours/grpc++) %.2f\n",
+              "64 in flight, throughput", theirs_median_rate, ours_median_rate, ours_median_rate / theirs_median_rate);
+
+  std::vector<double> ours_big_samples, theirs_big_samples;
+  for (int r = 0; r < rounds; ++r) {
+    auto t = theirs_sequential(c, 5, their_big);
+    auto o = ours_sequential(c, 5, our_big);
+    theirs_big_samples.insert(theirs_big_samples.end(), t.begin(), t.end());
+    ours_big_samples.insert(ours_big_samples.end(), o.begin(), o.end());
+  }
+  print_latency("4 MiB reply", summarise(theirs_big_samples), summarise(ours_big_samples));
+  return 0;
+}

@@ -169,6 +169,30 @@ TEST_F(ClientTest, RequestTimeoutGivesCancelled) {
   EXPECT_EQ(attempts->load(), 1);
 }
 
+// One timer serves the time limits of all calls on a channel: each stalled
+// call still ends at its own limit, whatever ended before it.
+TEST_F(ClientTest, EveryStalledCallTimesOutAtItsOwnLimit) {
+  service.script({{"getStatus", {{"delay_ms", 5000}}}});
+  service.start();
+  Endpoint endpoint;
+  endpoint.request_timeout = 1s;  // room for the quick calls on a loaded machine
+  auto c = client(endpoint);
+  ASSERT_TRUE(rt.run(c.toggleVPN({})));  // ends in time; the timer was set for it
+  std::vector<std::future<CallResult<Response>>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(asio::co_spawn(rt.executor(), WireguardClient(c).getStatus({}), asio::use_future));
+    std::this_thread::sleep_for(150ms);
+  }
+  for (auto& f : stalled) {
+    auto reply = f.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, Code::kCancelled);
+    EXPECT_EQ(reply.error().message, "Timeout expired");
+  }
+  EXPECT_TRUE(rt.run(c.toggleVPN({})));
+  EXPECT_EQ(attempts->load(), 1);
+}
+
 TEST_F(ClientTest, UnansweredKeepAliveGivesUnavailable) {
   service.script({{"getStatus", {{"delay_ms", 100}}}});
   service.start();
@@ -206,6 +230,24 @@ TEST_F(ClientTest, WatchStatusStreamsItemsThenEnds) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_TRUE(items[0].status);
   EXPECT_EQ(items[1].kill_switch, true);
+}
+
+// grpc++ answers a refused stream with a trailers-only reply: the call itself
+// fails with the service's status, and the channel serves the next call.
+TEST_F(ClientTest, WatchStatusRefusedByTheServiceFailsTheCall) {
+  service.script({{"watchStatus", {{"code", 9}, {"message", "tunnel 100% busy"}}}});
+  service.start();
+  auto c = client();
+  auto refused = rt.run([&]() -> asio::awaitable<CallResult<bool>> {
+    auto stream = co_await c.watchStatus({});
+    if (!stream) co_return tl::unexpected(std::move(stream.error()));
+    co_return true;
+  }());
+  ASSERT_FALSE(refused) << "the call was accepted";
+  EXPECT_EQ(refused.error().code, Code::kFailedPrecondition);
+  EXPECT_EQ(refused.error().message, "tunnel 100% busy");
+  EXPECT_TRUE(rt.run(c.getStatus({})));
+  EXPECT_EQ(attempts->load(), 1);
 }
 
 TEST_F(ClientTest, DroppedStreamIsResetAndChannelStaysUsable) {

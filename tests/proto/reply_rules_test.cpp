@@ -14,22 +14,30 @@ struct Case {
   Code code;
   std::string message;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.scenario; }
 
 class ReplyRules : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ReplyRules, UnaryCallOutcome) {
-  const Case& c = GetParam();
+// The raw HTTP/2 server playing one scenario, on a socket of its own.
+struct ScriptedServer {
+  explicit ScriptedServer(const char* scenario) {
+    process.start({testing::fixture_binary("raw_h2_server").string(), "--socket", socket, "--scenario", scenario});
+  }
   testing::TempDir dir;
   const std::string socket = (dir / "raw.sock").string();
-  testing::FixtureProcess server;
-  server.start({testing::fixture_binary("raw_h2_server").string(), "--socket", socket, "--scenario", c.scenario});
+  testing::FixtureProcess process;
+};
+
+TEST_P(ReplyRules, UnaryCallOutcome) {
+  const Case& c = GetParam();
+  ScriptedServer server(c.scenario);
   testing::Runtime rt;
   Endpoint endpoint;
   endpoint.request_timeout = std::string(c.scenario) == "stall" ? 300ms : 10s;
   endpoint.keepalive_interval = 100ms;
   // Short only where the lost ping is the point: a 4 MiB reply may delay an answer.
   endpoint.keepalive_timeout = std::string(c.scenario) == "silent" ? 300ms : 10s;
-  WireguardClient client(Channel(rt.executor(), endpoint, testing::unix_connector(rt.executor(), socket)));
+  WireguardClient client(Channel(rt.executor(), endpoint, testing::unix_connector(rt.executor(), server.socket)));
   auto reply = rt.run(client.getStatus({}));
   if (c.code == Code::kOk) {
     ASSERT_TRUE(reply) << reply.error().to_string();
@@ -72,6 +80,82 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"goaway", Code::kUnavailable, ""},
         Case{"silent", Code::kUnavailable, "connection error: keep-alive timed out"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.scenario); });
+
+// watchStatus: a head that carries the failure (or no head at all) fails the
+// call itself; a head that opens the stream hands out the stream, and what
+// comes after it is the stream's to report.
+struct StreamCase {
+  const char* scenario;
+  bool accepted;
+  Code code;  // of the call when refused, else of the first failing pull (kOk: the stream ends)
+  std::string message;
+  std::size_t items = 0;  // before the end or the failure
+};
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.scenario; }
+
+class StreamStartRules : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamStartRules, WatchStatusOutcome) {
+  const StreamCase& c = GetParam();
+  ScriptedServer server(c.scenario);
+  testing::Runtime rt;
+  WireguardClient client(Channel(rt.executor(), Endpoint{}, testing::unix_connector(rt.executor(), server.socket)));
+  struct Outcome {
+    tl::expected<void, Status> call;
+    std::size_t items = 0;
+    tl::expected<void, Status> end;
+  };
+  auto outcome = rt.run([&]() -> asio::awaitable<Outcome> {
+    Outcome out{{}, 0, {}};
+    auto stream = co_await client.watchStatus({});
+    if (!stream) {
+      out.call = tl::unexpected(stream.error());
+      co_return out;
+    }
+    for (;;) {
+      auto item = co_await stream->next();
+      if (!item) {
+        out.end = tl::unexpected(item.error());
+        co_return out;
+      }
+      if (!*item) co_return out;
+      ++out.items;
+    }
+  }());
+  if (!c.accepted) {
+    ASSERT_FALSE(outcome.call) << "the call was accepted";
+    EXPECT_EQ(outcome.call.error().code, c.code) << outcome.call.error().to_string();
+    if (!c.message.empty()) {
+      EXPECT_EQ(outcome.call.error().message, c.message);
+    }
+    return;
+  }
+  ASSERT_TRUE(outcome.call) << outcome.call.error().to_string();
+  EXPECT_EQ(outcome.items, c.items);
+  if (c.code == Code::kOk) {
+    EXPECT_TRUE(outcome.end) << outcome.end.error().to_string();
+    return;
+  }
+  ASSERT_FALSE(outcome.end);
+  EXPECT_EQ(outcome.end.error().code, c.code) << outcome.end.error().to_string();
+  EXPECT_EQ(outcome.end.error().message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RawServer, StreamStartRules,
+    ::testing::Values(
+        StreamCase{"trailers_only_error", false, Code::kPermissionDenied, "no way"},
+        StreamCase{"gzip", false, Code::kUnimplemented, "Content is compressed with `gzip` which isn't supported"},
+        StreamCase{"rst_refused", false, Code::kUnavailable, "http2 error: stream reset: REFUSED_STREAM"},
+        StreamCase{"rst_cancel", false, Code::kCancelled, "http2 error: stream reset: CANCEL"},
+        StreamCase{"goaway", false, Code::kUnavailable, ""},
+        StreamCase{"trailers_only_ok", true, Code::kOk, "", 0},
+        StreamCase{"identity", true, Code::kOk, "", 1},
+        StreamCase{"late_status", true, Code::kUnavailable, "gone away", 1},
+        StreamCase{"http503", true, Code::kUnavailable, "grpc-status header missing, mapped from HTTP status code 503"},
+        StreamCase{"flag1", true, Code::kInternal,
+                   "protocol error: received message with compressed-flag but no grpc-encoding was specified"}),
+    [](const ::testing::TestParamInfo<StreamCase>& param) { return std::string(param.param.scenario); });
 
 }  // namespace
 }  // namespace quolm::proto

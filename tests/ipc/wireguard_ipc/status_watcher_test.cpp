@@ -131,6 +131,52 @@ TEST_F(StatusWatcherTest, ATrailersOnlyOkIsAnAcceptedCallThatEnds) {
   EXPECT_THAT(warnings(), IsEmpty());
 }
 
+// A reply whose head already carries the failure is a failed call: one "service-reachable" false
+// and one "connect failed" line per attempt, never true first (the interface would flicker).
+TEST_F(StatusWatcherTest, AFailingHeadIsAFailedCallNotAnAcceptedStream) {
+  struct Case {
+    const char* name;
+    std::string raw_scenario;  // empty: the grpc++ service refusing the stream
+    std::string want;          // start of each "watch_status connect failed: " line
+  };
+  const Case cases[] = {
+      {"trailers-only error", "trailers_only_error", "status: PermissionDenied, message: \"no way\""},
+      {"compressed head", "gzip",
+       "status: Unimplemented, message: \"Content is compressed with `gzip` which isn't supported\""},
+      {"reset before the head", "rst_refused",
+       "status: Unavailable, message: \"http2 error: stream reset: REFUSED_STREAM\""},
+      {"grpc++ service refusing", "", "status: FailedPrecondition, message: \"not now\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.clear_events();
+    h.clear_logs();
+    connections->store(0);
+    testing::TempDir dir;
+    testing::FixtureProcess raw;
+    testing::FakeService service;
+    std::string socket;
+    if (c.raw_scenario.empty()) {
+      service.script({{"watchStatus", {{"code", 9}, {"message", "not now"}}}});
+      service.start();
+      socket = service.socket();
+    } else {
+      socket = (dir / "raw.sock").string();
+      raw.start({testing::fixture_binary("raw_h2_server").string(), "--socket", socket, "--scenario", c.raw_scenario});
+    }
+    {
+      Watcher watcher(h.app(), options(socket));
+      EXPECT_THAT(first_events(2), ElementsAre(kDown, kDown));
+    }
+    // Every pass that connected has finished: one event and one line each.
+    const auto passes = static_cast<std::size_t>(connections->load());
+    EXPECT_EQ(h.events(), std::vector<EventRecord>(passes, kDown));
+    const auto lines = warnings();
+    EXPECT_EQ(lines.size(), passes);
+    for (const auto& line : lines) EXPECT_THAT(line, StartsWith("watch_status connect failed: " + c.want));
+  }
+}
+
 TEST_F(StatusWatcherTest, AServiceKilledMidStreamIsUnreachableUntilItReturns) {
   testing::FakeService service;
   service.script({{"watchStatus", {{"items", {{{"kill_switch", true}}}}, {"hold", true}}}});
