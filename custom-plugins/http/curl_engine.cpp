@@ -15,6 +15,7 @@
 #include "cookie_jar.hpp"
 #include "curl_handles.hpp"
 #include "percent_encoding.hpp"
+#include "response_head.hpp"
 
 namespace quolm::http {
 
@@ -106,22 +107,6 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 std::uint16_t port_of(const Url& url) {
   if (url.port()) return *url.port();
   if (auto port = default_port(url.scheme())) return *port;
@@ -207,7 +192,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
       }
       Head head;
       head.status = status_;
-      head.headers = group_headers(block_);
+      head.headers = group_headers(head_lines_.fields());
       head.url = url_.href();
       return head;
     }
@@ -303,30 +288,13 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   }
 
   void header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      block_.clear();
-      return;
+    if (head_lines_.take(line) != ResponseHeadLines::Line::kEnd) return;
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 || code == 101) {
+      status_ = static_cast<std::uint16_t>(code);
+      head_complete_ = true;
     }
-    if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200 || code == 101) {
-        status_ = static_cast<std::uint16_t>(code);
-        head_complete_ = true;
-      }
-      return;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !block_.empty()) {
-      block_.back().second += ' ';
-      block_.back().second += trim_ows(line);
-      return;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    // A line whose name is no field name cannot be a header; it never reaches the page.
-    const std::string_view name = line.substr(0, colon);
-    if (!is_valid_header_name(name)) return;
-    block_.emplace_back(lower(name), std::string(trim_ows(line.substr(colon + 1))));
   }
 
   // Drops the current transfer (an unfinished one loses its connection); the multi stays.
@@ -468,7 +436,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   quolm::Result<void> start_hop() {
     ensure_curl_initialized();
     end_transfer();
-    block_.clear();
+    head_lines_.clear();
     received_.clear();
     head_complete_ = false;
     transfer_done_ = false;
@@ -571,7 +539,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   }
 
   const std::string* header_value(std::string_view name) const {
-    for (const auto& [n, v] : block_) {
+    for (const auto& [n, v] : head_lines_.fields()) {
       if (n == name) return &v;
     }
     return nullptr;
@@ -646,7 +614,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   bool transfer_done_ = false;
   CURLcode transfer_result_ = CURLE_OK;
   std::uint16_t status_ = 0;
-  std::vector<HeaderPair> block_;  // the current response's header lines in arrival order
+  ResponseHeadLines head_lines_;  // the current response's header lines in arrival order
   Bytes received_;
 };
 
