@@ -9,6 +9,7 @@
 
 #include "framework/args.hpp"
 #include "framework/log.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
 #include "framework/runtime.hpp"
 
 namespace quolm::ipc::logout {
@@ -18,11 +19,6 @@ constexpr std::uint32_t kMaxAttempts = 5;
 
 // 2, 4, 8 and 16 seconds after attempts 1 to 4.
 std::chrono::seconds wait_after(std::uint32_t attempt) { return std::chrono::seconds(1u << attempt); }
-
-bool unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
 
 #ifdef QUOLM_TEST_OVERRIDES
 std::string test_override(const char* name, std::string fallback) {
@@ -75,19 +71,9 @@ Result<LogoutArgs> read_logout_args(const framework::InvokeBody& body) {
 
 std::optional<std::string> address_release_url(std::string_view base, std::string_view ip_id) {
   if (ip_id == "." || ip_id == "..") return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url(base);
   url += "/ips/";
-  for (const char c : ip_id) {
-    if (unreserved(c)) {
-      url += c;
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      url += '%';
-      url += kHex[b >> 4];
-      url += kHex[b & 0xF];
-    }
-  }
+  http::append_percent_encoded(url, ip_id, http::EncodeSet::kAllButUnreserved);
   return url;
 }
 

@@ -135,6 +135,7 @@ TEST(LogoutUrls, AddressIdIsOnePercentEncodedSegment) {
       {"a/b c", "https://h/v3/ips/a%2Fb%20c"},
       {"../tokens", "https://h/v3/ips/..%2Ftokens"},
       {"x?y#z%", "https://h/v3/ips/x%3Fy%23z%25"},
+      {"a!b'c(d)e*", "https://h/v3/ips/a%21b%27c%28d%29e%2A"},
       {"\xC3\xA9", "https://h/v3/ips/%C3%A9"},
       {".", std::nullopt},
       {"..", std::nullopt},
