@@ -18,6 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/test_overrides/test_overrides.hpp"
+
 #ifndef QUOLM_FWP_STATE_DIR
 #error "QUOLM_FWP_STATE_DIR must be set by the build"
 #endif
@@ -359,12 +361,7 @@ State from_json(const json& j) {
 }
 
 std::string default_folder() {
-#if QUOLM_TEST_OVERRIDES
-  if (const char* env = std::getenv("QUOLM_TEST_FWP_DIR"); env != nullptr && *env != '\0') {
-    return env;
-  }
-#endif
-  return QUOLM_FWP_STATE_DIR;
+  return platform::test_override_or(platform::TestOverride::kFwpDir, QUOLM_FWP_STATE_DIR);
 }
 
 // 0 when the lock file holds no version yet.

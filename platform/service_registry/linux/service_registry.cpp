@@ -5,19 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/test_overrides/test_overrides.hpp"
 
 namespace quolm::platform {
 namespace {
 
 std::string registry_folder() {
-#ifdef QUOLM_TEST_OVERRIDES
-  if (const char* dir = std::getenv("QUOLM_TEST_SERVICE_REGISTRY")) return dir;
-#endif
-  return QUOLM_SERVICE_REGISTRY_DIR;
+  return test_override_or(TestOverride::kServiceRegistry, QUOLM_SERVICE_REGISTRY_DIR);
 }
 
 std::optional<ServiceState> state_from(const std::string& text) {

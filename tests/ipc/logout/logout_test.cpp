@@ -426,7 +426,7 @@ TEST(LogoutSettings, TestBuildsMayPointAtAnotherProvider) {
   unsetenv("QUOLM_TEST_PROVIDER_API_BASE_URL");
   EXPECT_EQ(provider_api_base_url(), "https://api.quolmvpn.example/v3");
   setenv("QUOLM_TEST_PROVIDER_API_BASE_URL", "https://127.0.0.1:1/v3", 1);
-  setenv("QUOLM_TEST_PROVIDER_CA_FILE", "/tmp/ca.pem", 1);
+  setenv("QUOLM_TEST_CA_FILE", "/tmp/ca.pem", 1);
   EXPECT_EQ(provider_api_base_url(), "https://127.0.0.1:1/v3");
   EXPECT_EQ(default_revocation_options().ca_file, "/tmp/ca.pem");
   EXPECT_EQ(default_revocation_options().attempt_timeout, std::chrono::milliseconds(10000));
