@@ -8,11 +8,6 @@
 
 namespace quolm::http {
 
-void ensure_curl_initialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CookieJar::Impl {
   ShareHandle share;
   // One lock per kind of shared data curl asks about.

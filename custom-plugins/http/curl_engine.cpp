@@ -15,6 +15,7 @@
 #include "cookie_jar.hpp"
 #include "curl_handles.hpp"
 #include "percent_encoding.hpp"
+#include "platform/test_overrides/test_overrides.hpp"
 #include "response_head.hpp"
 
 namespace quolm::http {
@@ -476,13 +477,11 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
       curl_easy_setopt(easy, CURLOPT_CAINFO, settings_->ca_file.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, settings_->ca_file.c_str());
     }
-#if defined(QUOLM_TEST_OVERRIDES)
     // Test builds trust the CA that the test made; release builds only the system's.
-    if (const char* ca = std::getenv("QUOLM_TEST_CA_FILE"); ca && *ca) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
-      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca);
+    if (const auto ca = platform::test_override(platform::TestOverride::kCaFile)) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca->c_str());
     }
-#endif
     set_method_and_body(easy);
     set_headers(easy);
     if (client_.cookie_jar) client_.cookie_jar->attach(easy);

@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-// Owners of curl's handles. CURL, CURLM and CURLSH are all `void` to the compiler, so each
+// Owners of curl's handles, for the bridge and the sign-out's revocation client. CURL, CURLM and CURLSH are all `void` to the compiler, so each
 // gets its own wrapper type that cannot be handed to the other's cleanup.
 namespace quolm::http {
 
@@ -19,6 +19,9 @@ struct ShareDeleter {
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
 
 // One owner type per deleter, so an easy handle cannot land in a multi handle's owner.
@@ -40,7 +43,9 @@ using EasyHandle = CurlOwner<EasyDeleter>;
 using MultiHandle = CurlOwner<MultiDeleter>;
 using ShareHandle = CurlOwner<ShareDeleter>;
 
+// curl_slist and CURLU are distinct types, so a plain unique_ptr keeps them apart.
 using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 // curl_global_init, once per process, before the first handle. Thread: any.
 void ensure_curl_initialized();

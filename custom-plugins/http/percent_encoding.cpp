@@ -1,4 +1,4 @@
-#include "percent_encoding.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
 
 namespace quolm::http {
 namespace {

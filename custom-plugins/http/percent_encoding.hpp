@@ -7,8 +7,8 @@
 
 namespace quolm::http {
 
-// The URL standard's percent-encode sets. Every byte from 0x80 upwards is in every set,
-// so encoding UTF-8 text byte by byte gives the standard's UTF-8 percent-encoding.
+// The URL standard's percent-encode sets, and one stricter set. Every byte from 0x80 upwards
+// is in every set, so encoding UTF-8 text byte by byte gives the standard's UTF-8 percent-encoding.
 enum class EncodeSet : std::uint8_t {
   kC0Control,
   kFragment,
@@ -17,6 +17,7 @@ enum class EncodeSet : std::uint8_t {
   kPath,
   kUserinfo,
   kComponent,
+  kAllButUnreserved,  // everything but ALPHA, DIGIT and "-._~" (RFC 3986's unreserved characters)
 };
 
 namespace detail {
@@ -36,8 +37,10 @@ constexpr SetTable make_encode_set_table() {
   const std::uint8_t path = encode_set_bit(EncodeSet::kPath);
   const std::uint8_t userinfo = encode_set_bit(EncodeSet::kUserinfo);
   const std::uint8_t component = encode_set_bit(EncodeSet::kComponent);
-  // Sets nest: component ⊃ userinfo ⊃ path ⊃ query; special-query ⊃ query; all ⊃ C0 control.
-  const std::uint8_t from_component = component;
+  const std::uint8_t all_but_unreserved = encode_set_bit(EncodeSet::kAllButUnreserved);
+  // Sets nest: all-but-unreserved ⊃ component ⊃ userinfo ⊃ path ⊃ query; special-query ⊃ query;
+  // all ⊃ C0 control.
+  const std::uint8_t from_component = component | all_but_unreserved;
   const std::uint8_t from_userinfo = from_component | userinfo;
   const std::uint8_t from_path = from_userinfo | path;
   const std::uint8_t from_query = from_path | query | special_query;
@@ -69,6 +72,11 @@ constexpr SetTable make_encode_set_table() {
   add('&', from_component);
   add('+', from_component);
   add(',', from_component);
+  add('!', all_but_unreserved);
+  add('\'', all_but_unreserved);
+  add('(', all_but_unreserved);
+  add(')', all_but_unreserved);
+  add('*', all_but_unreserved);
   return t;
 }
 

@@ -1,71 +1,65 @@
-#include "utf8.hpp"
+#include "custom-plugins/http/utf8.hpp"
 
 namespace quolm::http {
 
-void append_utf8_sanitized(std::string& out, std::string_view input) {
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(text[i++]);
+  if (b < 0x80) return b;
+  int needed = 0;
+  char32_t cp = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    needed = 1, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    needed = 2, cp = b & 0x0F;
+    if (b == 0xE0) lower = 0xA0;
+    if (b == 0xED) upper = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    needed = 3, cp = b & 0x07;
+    if (b == 0xF0) lower = 0x90;
+    if (b == 0xF4) upper = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  // The bounds of the first continuation byte rule out overlongs, surrogates and values past U+10FFFF.
+  for (int seen = 0; seen < needed; ++seen) {
+    if (i >= text.size()) return std::nullopt;
+    const auto cont = static_cast<unsigned char>(text[i]);
+    if (cont < lower || cont > upper) return std::nullopt;  // this byte starts the next sequence
+    lower = 0x80, upper = 0xBF;
+    cp = (cp << 6) | (cont & 0x3F);
+    ++i;
+  }
+  return cp;
+}
+
+void append_utf8_sanitized(std::string& out, std::string_view input, Utf8Replacement policy) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   std::size_t i = 0;
   while (i < input.size()) {
-    const auto b = static_cast<unsigned char>(input[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
+    const std::size_t start = i;
+    if (decode_utf8(input, i)) {
+      out.append(input.substr(start, i - start));
       continue;
     }
-    int needed = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < needed) {
-      if (j >= input.size()) break;
-      const auto cont = static_cast<unsigned char>(input[j]);
-      if (cont < lower || cont > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(input.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
+    out += kReplacement;
+    if (policy == Utf8Replacement::kEachByte) i = start + 1;
   }
 }
 
 bool is_valid_utf8(std::string_view input) {
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (static_cast<unsigned char>(input[i]) >= 0x80) {
-      std::string probe;
-      append_utf8_sanitized(probe, input.substr(i));
-      return probe == input.substr(i);
-    }
+  for (std::size_t i = 0; i < input.size();) {
+    if (!decode_utf8(input, i)) return false;
   }
   return true;
 }
 
-std::string utf8_sanitized(std::string_view input) {
+std::string utf8_sanitized(std::string_view input, Utf8Replacement policy) {
   if (is_valid_utf8(input)) return std::string(input);
   std::string out;
   out.reserve(input.size() + 8);
-  append_utf8_sanitized(out, input);
+  append_utf8_sanitized(out, input, policy);
   return out;
 }
 

@@ -5,6 +5,7 @@
 // Windows: the Service Control Manager.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,16 @@ struct ServiceStatus {
 };
 
 enum class ServiceOpenFailure : std::uint8_t {
-  kManager,  // the service manager cannot be reached
-  kService,  // no such service, or no access to it
+  kManager,       // the service manager cannot be reached
+  kNotFound,      // no service of that name is installed
+  kAccessDenied,  // the service exists, but this user may not open it
+  kService,       // the service could not be opened for another reason
+};
+
+// The rights an opened entry is asked for (Windows asks the manager for exactly these).
+enum class ServiceAccess : std::uint8_t {
+  kStatus,           // query_status only
+  kStatusAndConfig,  // query_status and query_binary_path
 };
 
 // An opened service entry; closing it releases the manager too.
@@ -44,8 +53,13 @@ class ServiceEntry {
   virtual std::string query_binary_path() = 0;
 };
 
+using OpenedService = tl::expected<std::unique_ptr<ServiceEntry>, ServiceOpenFailure>;
+
 // Thread: any; blocks on the service manager.
-tl::expected<std::unique_ptr<ServiceEntry>, ServiceOpenFailure> open_service(const std::string& name);
+OpenedService open_service(const std::string& name, ServiceAccess access = ServiceAccess::kStatusAndConfig);
+
+// open_service, or a test's stand-in for it.
+using ServiceOpener = std::function<OpenedService(const std::string& name, ServiceAccess access)>;
 
 // Whether process `pid` runs the executable at `path`. On Linux the
 // registry is a file, so the process must be checked against the binary

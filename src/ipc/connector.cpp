@@ -1,7 +1,5 @@
 #include "src/ipc/connector.hpp"
 
-#include <cstdlib>
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -9,6 +7,7 @@
 
 #include "framework/log.hpp"
 #include "platform/pipe/service_pipe.hpp"
+#include "platform/test_overrides/test_overrides.hpp"
 #include "src/ipc/windows_ipc/server_auth.hpp"
 
 namespace quolm::ipc {
@@ -19,10 +18,7 @@ constexpr const char* kTarget = "quolm_desktop_app_lib::ipc::connector";
 }  // namespace
 
 std::string service_pipe_name() {
-#ifdef QUOLM_TEST_OVERRIDES
-  if (const char* name = std::getenv("QUOLM_TEST_SERVICE_SOCKET")) return name;
-#endif
-  return default_service_pipe_name();
+  return platform::test_override_or(platform::TestOverride::kServiceSocket, default_service_pipe_name());
 }
 
 asio::awaitable<proto::ConnectResult> open_service_pipe(ConnectorTiming timing) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "custom-plugins/http/utf8.hpp"
 #include "framework/app.hpp"
 #include "framework/args.hpp"
 
@@ -37,44 +38,6 @@ enum class HelperCode {
   kLookup = 5,         // the resolver found nothing
 };
 
-// Decodes one UTF-8 sequence at `i`; nullopt when it is not well-formed (overlong, surrogate,
-// beyond U+10FFFF, truncated).
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += length;
-  return cp;
-}
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!decode_utf8(text, i)) return false;
-  }
-  return true;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -84,7 +47,7 @@ bool is_white_space(char32_t c) {
 // `line` is valid UTF-8 (the whole text was checked before splitting).
 bool is_blank(std::string_view line) {
   for (std::size_t i = 0; i < line.size();) {
-    const auto c = decode_utf8(line, i);
+    const auto c = http::decode_utf8(line, i);
     if (!c || !is_white_space(*c)) return false;
   }
   return true;
@@ -93,23 +56,8 @@ bool is_blank(std::string_view line) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t start = i;
-    if (decode_utf8(bytes, i)) {
-      out.append(bytes.substr(start, i - start));
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i = start + 1;
-    }
-  }
-  return out;
+  return http::utf8_sanitized(bytes, http::Utf8Replacement::kEachByte);
 }
-
-namespace {
-
-}  // namespace
 
 std::string program_data_service_log(const std::optional<std::string>& program_data) {
   std::string folder = program_data.value_or("C:\\ProgramData");
@@ -143,7 +91,7 @@ Result<std::vector<std::string>> read_service_log(const std::filesystem::path& f
   auto bytes = read_file(file);
   if (!bytes) return fail(HelperCode::kReadLog, fmt::format("failed to read service log: {}", bytes.error().message));
   const std::string& text = *bytes;
-  if (!valid_utf8(text)) {
+  if (!http::is_valid_utf8(text)) {
     return fail(HelperCode::kReadLog, "failed to read service log: stream did not contain valid UTF-8");
   }
   return newest_lines(text);

@@ -23,6 +23,7 @@
 #include "framework/plugins/event_plugin.hpp"
 #include "framework/plugins/file_plugins.hpp"
 #include "framework/plugins/window_plugin.hpp"
+#include "platform/test_overrides/test_overrides.hpp"
 
 namespace quolm::host {
 
@@ -624,11 +625,8 @@ void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) noexcept {
 // ---------------------------------------------------------------------------------------------
 // HostImpl
 
-HostImpl::HostImpl(HostOptions options) : options_(std::move(options)) {
-#ifdef QUOLM_TEST_OVERRIDES
-  automation_ = options_.automation;
-#endif
-}
+HostImpl::HostImpl(HostOptions options)
+    : options_(std::move(options)), automation_(platform::kTestOverrides && options_.automation) {}
 
 HostImpl::~HostImpl() {
   // Queued main-thread work may point into the plugins and windows: none of it runs from here on.

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/test_overrides/test_overrides.hpp"
+
 namespace quolm::platform {
 namespace {
 
@@ -31,12 +33,7 @@ struct CertStackDeleter {
 };
 using CertStack = std::unique_ptr<STACK_OF(X509), CertStackDeleter>;
 
-std::string trust_anchor() {
-#ifdef QUOLM_TEST_OVERRIDES
-  if (const char* file = std::getenv("QUOLM_TEST_TRUST_ANCHOR")) return file;
-#endif
-  return QUOLM_TRUST_ANCHOR;
-}
+std::string trust_anchor() { return test_override_or(TestOverride::kTrustAnchor, QUOLM_TRUST_ANCHOR); }
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/test_overrides/test_overrides.hpp"
+
 #ifndef QUOLM_FWP_STATE_DIR
 #error "QUOLM_FWP_STATE_DIR must be set by the build"
 #endif
@@ -484,12 +486,7 @@ State from_json(const json& j) {
 }
 
 std::string default_folder() {
-#if QUOLM_TEST_OVERRIDES
-  if (const char* env = std::getenv("QUOLM_TEST_FWP_DIR"); env != nullptr && *env != '\0') {
-    return env;
-  }
-#endif
-  return QUOLM_FWP_STATE_DIR;
+  return platform::test_override_or(platform::TestOverride::kFwpDir, QUOLM_FWP_STATE_DIR);
 }
 
 // 0 when the lock file holds no version yet (or there is no lock file).

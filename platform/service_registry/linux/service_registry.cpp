@@ -1,20 +1,21 @@
 #include "platform/service_registry/service_registry.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/test_overrides/test_overrides.hpp"
 
 namespace quolm::platform {
 namespace {
 
 std::string registry_folder() {
-#ifdef QUOLM_TEST_OVERRIDES
-  if (const char* dir = std::getenv("QUOLM_TEST_SERVICE_REGISTRY")) return dir;
-#endif
-  return QUOLM_SERVICE_REGISTRY_DIR;
+  return test_override_or(TestOverride::kServiceRegistry, QUOLM_SERVICE_REGISTRY_DIR);
 }
 
 std::optional<ServiceState> state_from(const std::string& text) {
@@ -69,19 +70,27 @@ class RegistryEntry final : public ServiceEntry {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<ServiceEntry>, ServiceOpenFailure> open_service(const std::string& name) {
+OpenedService open_service(const std::string& name, ServiceAccess) {
   const std::string folder = registry_folder();
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return tl::unexpected(ServiceOpenFailure::kManager);
   }
+  // No entry file can carry such a name.
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    return tl::unexpected(ServiceOpenFailure::kService);
+    return tl::unexpected(ServiceOpenFailure::kNotFound);
   }
   std::string file = folder + "/" + name + ".json";
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return tl::unexpected(ServiceOpenFailure::kService);
+  if (::stat(file.c_str(), &info) != 0) {
+    return tl::unexpected(errno == EACCES ? ServiceOpenFailure::kAccessDenied : ServiceOpenFailure::kNotFound);
   }
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(ServiceOpenFailure::kNotFound);
+  // An entry this user may not read is a service it may not open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return tl::unexpected(errno == EACCES ? ServiceOpenFailure::kAccessDenied : ServiceOpenFailure::kService);
+  }
+  ::close(fd);
   return std::make_unique<RegistryEntry>(std::move(file));
 }
 

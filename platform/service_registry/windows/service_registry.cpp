@@ -63,12 +63,20 @@ class ScmEntry final : public ServiceEntry {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<ServiceEntry>, ServiceOpenFailure> open_service(const std::string& name) {
+OpenedService open_service(const std::string& name, ServiceAccess access) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return tl::unexpected(ServiceOpenFailure::kManager);
   const std::wstring wide = utf8_to_wide(name);
-  ScHandle service(OpenServiceW(manager.get(), wide.c_str(), SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
-  if (!service) return tl::unexpected(ServiceOpenFailure::kService);
+  const DWORD rights =
+      access == ServiceAccess::kStatus ? SERVICE_QUERY_STATUS : SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS;
+  ScHandle service(OpenServiceW(manager.get(), wide.c_str(), rights));
+  if (!service) {
+    switch (GetLastError()) {
+      case ERROR_SERVICE_DOES_NOT_EXIST: return tl::unexpected(ServiceOpenFailure::kNotFound);
+      case ERROR_ACCESS_DENIED: return tl::unexpected(ServiceOpenFailure::kAccessDenied);
+      default: return tl::unexpected(ServiceOpenFailure::kService);
+    }
+  }
   return std::make_unique<ScmEntry>(std::move(manager), std::move(service));
 }
 

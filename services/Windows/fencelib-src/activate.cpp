@@ -161,7 +161,7 @@ using namespace quolm::fencelib;
 
 extern "C" DWORD KillSwitchActivate(LPCWSTR appPath, LPCWSTR servicePath) noexcept {
   if (appPath == nullptr || servicePath == nullptr) return kInvalidParameter;
-  return in_session(KillSwitchEngineOpenFailed, kInvalidHandle, [&](HANDLE session) {
+  return in_session(KillSwitchEngineOpenFailed, ERROR_INVALID_HANDLE, [&](HANDLE session) {
     return activate(session, appPath, servicePath, kProviderDnsV4, kProviderDnsV6);
   });
 }

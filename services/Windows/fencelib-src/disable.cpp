@@ -41,5 +41,5 @@ DWORD disable(HANDLE session) {
 using namespace quolm::fencelib;
 
 extern "C" DWORD KillSwitchDisable() noexcept {
-  return in_session(KillSwitchDisableEngineOpenFailed, kInvalidHandle, disable);
+  return in_session(KillSwitchDisableEngineOpenFailed, ERROR_INVALID_HANDLE, disable);
 }

@@ -13,7 +13,6 @@ namespace quolm::fencelib {
 using KillSwitchResult = DWORD;
 inline constexpr KillSwitchResult KillSwitchOk = 0;
 inline constexpr KillSwitchResult KillSwitchStatusNotInstalled = 1;
-inline constexpr KillSwitchResult kInvalidHandle = 6;      // ERROR_INVALID_HANDLE
 inline constexpr KillSwitchResult kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 inline constexpr KillSwitchResult KillSwitchSublayerMissing = 204;
 inline constexpr KillSwitchResult KillSwitchNotInstalled = 404;
@@ -130,6 +129,12 @@ FWPM_FILTER_CONDITION0 condition(const GUID& field, FWP_DATA_TYPE type);
 // `storage`). False when the text is no address of that family.
 bool remote_address_condition(Family family, const WCHAR* text, FWP_BYTE_ARRAY16& storage,
                               FWPM_FILTER_CONDITION0& out);
+
+// Permits one remote address of the family on both layers: a persistent permit of weight 15
+// named `name`, described by the family's text. kInvalidParameter when `address` is no address
+// of that family, else AddFilterPair's result.
+DWORD permit_address(HANDLE session, Family family, const WCHAR* address, const WCHAR* name,
+                     const WCHAR* v4_description, const WCHAR* v6_description);
 
 // True for 0 and for the one code a step tolerates.
 constexpr bool ok_or(DWORD rc, DWORD tolerated) { return rc == 0 || rc == tolerated; }

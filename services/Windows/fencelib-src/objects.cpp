@@ -57,7 +57,7 @@ FWPM_FILTER0 filter_record(const WCHAR* name, const WCHAR* description, FWP_ACTI
 }
 
 DWORD AddFilterPair(HANDLE session, FWPM_FILTER0& record, Family family) {
-  if (session == nullptr) return kInvalidHandle;
+  if (session == nullptr) return ERROR_INVALID_HANDLE;
   const bool v4 = family == Family::kV4;
   record.layerKey = v4 ? FWPM_LAYER_ALE_AUTH_CONNECT_V4 : FWPM_LAYER_ALE_AUTH_CONNECT_V6;
   DWORD rc = FwpmFilterAdd0(session, &record, nullptr, nullptr);
@@ -65,6 +65,16 @@ DWORD AddFilterPair(HANDLE session, FWPM_FILTER0& record, Family family) {
   record.layerKey = v4 ? FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4 : FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6;
   rc = FwpmFilterAdd0(session, &record, nullptr, nullptr);
   return add_succeeded(rc) ? 0 : rc;
+}
+
+DWORD permit_address(HANDLE session, Family family, const WCHAR* address, const WCHAR* name,
+                     const WCHAR* v4_description, const WCHAR* v6_description) {
+  FWP_BYTE_ARRAY16 v6_address{};
+  FWPM_FILTER_CONDITION0 remote{};
+  if (!remote_address_condition(family, address, v6_address, remote)) return kInvalidParameter;
+  FWPM_FILTER0 record = filter_record(name, family == Family::kV4 ? v4_description : v6_description,
+                                      FWP_ACTION_PERMIT, 15, FWPM_FILTER_FLAG_PERSISTENT, &remote, 1);
+  return AddFilterPair(session, record, family);
 }
 
 bool IsProviderInstalled(HANDLE session) {

@@ -55,7 +55,7 @@ class EnumHandle {
 constexpr UINT32 kWholeList = 0xFFFFFFFF;
 
 DWORD sweep(HANDLE session, const Predicate& predicate) {
-  if (session == nullptr) return kInvalidHandle;
+  if (session == nullptr) return ERROR_INVALID_HANDLE;
   HANDLE raw_enum = nullptr;
   if (const DWORD rc = FwpmFilterCreateEnumHandle0(session, nullptr, &raw_enum); rc != 0) {
     return rc;

@@ -59,15 +59,11 @@ DWORD permit_adapter(HANDLE session, const WCHAR* family, const WCHAR* endpoint)
     return rc;
   }
 
-  const Family chosen = family_of(family);
-  FWP_BYTE_ARRAY16 v6_address{};
-  FWPM_FILTER_CONDITION0 remote{};
-  if (!remote_address_condition(chosen, endpoint, v6_address, remote)) return kInvalidParameter;
-  FWPM_FILTER0 record = filter_record(
-      kNameEndpoint,
-      chosen == Family::kV4 ? QUOLM_WIDE("Allow v4 endpoint IP") : QUOLM_WIDE("Allow v6 endpoint IP"),
-      FWP_ACTION_PERMIT, 15, FWPM_FILTER_FLAG_PERSISTENT, &remote, 1);
-  if (const DWORD rc = AddFilterPair(session, record, chosen); rc != 0) return rc;
+  if (const DWORD rc = permit_address(session, family_of(family), endpoint, kNameEndpoint,
+                                      QUOLM_WIDE("Allow v4 endpoint IP"), QUOLM_WIDE("Allow v6 endpoint IP"));
+      rc != 0) {
+    return rc;
+  }
 
   const TunnelInterface tunnel = FindTunnelInterfaceLuid();
   if (!tunnel.found) return KillSwitchOk;

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "custom-plugins/http/utf8.hpp"
+#include "framework/json/utf8.hpp"
+
 namespace quolm::ipc::logout {
 namespace {
 
@@ -110,21 +113,7 @@ class Sink {
   void put(char32_t cp) {
     if (full()) return;
     ++count_;
-    if (cp < 0x80) {
-      out_ += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out_ += static_cast<char>(0xC0 | (cp >> 6));
-      out_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out_ += static_cast<char>(0xE0 | (cp >> 12));
-      out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out_ += static_cast<char>(0xF0 | (cp >> 18));
-      out_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out_ += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    json::utf8::append(out_, cp);
   }
   std::string take() { return std::move(out_); }
 
@@ -134,49 +123,11 @@ class Sink {
   std::string out_;
 };
 
-// The Encoding standard's UTF-8 decoder: each maximal malformed subpart becomes one U+FFFD.
+// Each maximal malformed subpart becomes one U+FFFD.
 void decode_utf8(std::string_view in, Sink& sink) {
-  char32_t cp = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned lower_bound = 0x80;
-  unsigned upper_bound = 0xBF;
   for (std::size_t i = 0; i < in.size() && !sink.full();) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (needed == 0) {
-      ++i;
-      if (b <= 0x7F) {
-        sink.put(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1, cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower_bound = 0xA0;
-        if (b == 0xED) upper_bound = 0x9F;
-        needed = 2, cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower_bound = 0x90;
-        if (b == 0xF4) upper_bound = 0x8F;
-        needed = 3, cp = b & 0x07;
-      } else {
-        sink.put(kReplacement);
-      }
-      continue;
-    }
-    if (b < lower_bound || b > upper_bound) {
-      // Reprocess this byte as the start of a new sequence.
-      cp = 0, needed = 0, seen = 0, lower_bound = 0x80, upper_bound = 0xBF;
-      sink.put(kReplacement);
-      continue;
-    }
-    ++i;
-    lower_bound = 0x80, upper_bound = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      sink.put(cp);
-      cp = 0, needed = 0, seen = 0;
-    }
+    sink.put(http::decode_utf8(in, i).value_or(kReplacement));
   }
-  if (needed != 0) sink.put(kReplacement);
 }
 
 void decode_utf16(std::string_view in, bool big_endian, Sink& sink) {

@@ -1,7 +1,5 @@
 #include "src/ipc/logout/logout.hpp"
 
-#include <cstdlib>
-
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -9,7 +7,9 @@
 
 #include "framework/args.hpp"
 #include "framework/log.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
 #include "framework/runtime.hpp"
+#include "platform/test_overrides/test_overrides.hpp"
 
 namespace quolm::ipc::logout {
 namespace {
@@ -18,18 +18,6 @@ constexpr std::uint32_t kMaxAttempts = 5;
 
 // 2, 4, 8 and 16 seconds after attempts 1 to 4.
 std::chrono::seconds wait_after(std::uint32_t attempt) { return std::chrono::seconds(1u << attempt); }
-
-bool unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-#ifdef QUOLM_TEST_OVERRIDES
-std::string test_override(const char* name, std::string fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
-}
-#endif
 
 }  // namespace
 
@@ -41,18 +29,12 @@ Sleeper timer_sleeper() {
 }
 
 std::string provider_api_base_url() {
-#ifdef QUOLM_TEST_OVERRIDES
-  return test_override("QUOLM_TEST_PROVIDER_API_BASE_URL", QUOLM_PROVIDER_API_BASE_URL);
-#else
-  return QUOLM_PROVIDER_API_BASE_URL;
-#endif
+  return platform::test_override_or(platform::TestOverride::kProviderApiBaseUrl, QUOLM_PROVIDER_API_BASE_URL);
 }
 
 RevocationOptions default_revocation_options() {
   RevocationOptions options;
-#ifdef QUOLM_TEST_OVERRIDES
-  options.ca_file = test_override("QUOLM_TEST_PROVIDER_CA_FILE", "");
-#endif
+  options.ca_file = platform::test_override_or(platform::TestOverride::kCaFile, "");
   return options;
 }
 
@@ -75,19 +57,9 @@ Result<LogoutArgs> read_logout_args(const framework::InvokeBody& body) {
 
 std::optional<std::string> address_release_url(std::string_view base, std::string_view ip_id) {
   if (ip_id == "." || ip_id == "..") return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url(base);
   url += "/ips/";
-  for (const char c : ip_id) {
-    if (unreserved(c)) {
-      url += c;
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      url += '%';
-      url += kHex[b >> 4];
-      url += kHex[b & 0xF];
-    }
-  }
+  http::append_percent_encoded(url, ip_id, http::EncodeSet::kAllButUnreserved);
   return url;
 }
 

@@ -38,7 +38,7 @@ struct LogoutServices {
 };
 
 // The build's provider API base URL and CA settings; test builds may take them from
-// QUOLM_TEST_PROVIDER_API_BASE_URL and QUOLM_TEST_PROVIDER_CA_FILE.
+// QUOLM_TEST_PROVIDER_API_BASE_URL and QUOLM_TEST_CA_FILE.
 std::string provider_api_base_url();
 RevocationOptions default_revocation_options();
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "custom-plugins/http/curl_handles.hpp"
 #include "custom-plugins/http/reason_phrase.hpp"
 #include "src/ipc/logout/body_text.hpp"
 
@@ -32,18 +33,9 @@ std::string redacted_excerpt(std::string_view body, std::string_view content_typ
   return body_excerpt(text, "text/plain; charset=utf-8");
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using http::EasyHandle;
+using http::HeaderSlist;
+using http::UrlHandle;
 
 tl::unexpected<Error> transport(std::string text) { return fail(RevocationCode::kTransport, std::move(text)); }
 
@@ -176,7 +168,7 @@ Result<RevocationResponse> RevocationClient::send_delete(const std::string& url,
     };
     if (send_authorization) add(fmt::format("Authorization: Bearer {}", token));
     add("Content-Type: application/json; charset=utf-8");
-    HeaderList headers(list);
+    HeaderSlist headers(list);
 
     CURL* h = s.easy.get();
     curl_easy_reset(h);

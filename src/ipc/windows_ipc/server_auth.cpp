@@ -8,6 +8,7 @@
 #include "platform/code_signature/code_signature.hpp"
 #include "platform/pipe/service_pipe.hpp"
 #include "platform/service_registry/service_registry.hpp"
+#include "platform/test_overrides/test_overrides.hpp"
 
 namespace quolm::ipc {
 namespace {
@@ -58,12 +59,9 @@ std::string upper(std::string_view s) {
 }  // namespace
 
 ExpectedSigner expected_signer() {
-  ExpectedSigner expected{QUOLM_EXPECTED_SIGNER, QUOLM_EXPECTED_THUMBPRINT};
-#ifdef QUOLM_TEST_OVERRIDES
-  if (const char* name = std::getenv("QUOLM_TEST_SERVICE_SIGNER")) expected.name = name;
-  if (const char* thumbprint = std::getenv("QUOLM_TEST_SERVICE_THUMBPRINT")) expected.thumbprint = thumbprint;
-#endif
-  return expected;
+  return ExpectedSigner{
+      platform::test_override_or(platform::TestOverride::kServiceSigner, QUOLM_EXPECTED_SIGNER),
+      platform::test_override_or(platform::TestOverride::kServiceThumbprint, QUOLM_EXPECTED_THUMBPRINT)};
 }
 
 std::string thumbprint_hex(std::span<const std::uint8_t> bytes) {

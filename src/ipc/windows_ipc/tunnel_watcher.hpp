@@ -23,10 +23,10 @@ inline constexpr std::chrono::milliseconds kTunnelPollInterval{2000};
 enum class TunnelServiceState {
   Running = 0,     // the service runs
   NotRunning = 1,  // any other state, or no such service
-  QueryFailed = 2  // the service manager could not be asked
+  QueryFailed = 2  // the service manager could not be asked, or refused access to the service
 };
 
-// One query of the service manager. Blocking. Thread: any.
+// One query of the service manager (see tunnel_query.hpp). Blocking. Thread: any.
 TunnelServiceState query_tunnel_service();
 
 using TunnelQuery = std::function<TunnelServiceState()>;

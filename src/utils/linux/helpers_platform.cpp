@@ -4,17 +4,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/test_overrides/test_overrides.hpp"
 #include "src/utils/helpers.hpp"
 
 namespace quolm::utils {
 
 std::filesystem::path service_log_path() {
-#if QUOLM_TEST_OVERRIDES
-  if (const char* dir = std::getenv("QUOLM_TEST_SERVICE_LOG_DIR"); dir && *dir) {
-    return std::filesystem::path(dir) / "service.log";
-  }
-#endif
-  return std::filesystem::path(QUOLM_SERVICE_LOG_DIR) / "service.log";
+  return std::filesystem::path(platform::test_override_or(platform::TestOverride::kServiceLogDir,
+                                                          QUOLM_SERVICE_LOG_DIR)) /
+         "service.log";
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }

@@ -135,6 +135,7 @@ TEST(LogoutUrls, AddressIdIsOnePercentEncodedSegment) {
       {"a/b c", "https://h/v3/ips/a%2Fb%20c"},
       {"../tokens", "https://h/v3/ips/..%2Ftokens"},
       {"x?y#z%", "https://h/v3/ips/x%3Fy%23z%25"},
+      {"a!b'c(d)e*", "https://h/v3/ips/a%21b%27c%28d%29e%2A"},
       {"\xC3\xA9", "https://h/v3/ips/%C3%A9"},
       {".", std::nullopt},
       {"..", std::nullopt},
@@ -449,7 +450,7 @@ TEST(LogoutSettings, TestBuildsMayPointAtAnotherProvider) {
   unsetenv("QUOLM_TEST_PROVIDER_API_BASE_URL");
   EXPECT_EQ(provider_api_base_url(), "https://api.quolmvpn.example/v3");
   setenv("QUOLM_TEST_PROVIDER_API_BASE_URL", "https://127.0.0.1:1/v3", 1);
-  setenv("QUOLM_TEST_PROVIDER_CA_FILE", "/tmp/ca.pem", 1);
+  setenv("QUOLM_TEST_CA_FILE", "/tmp/ca.pem", 1);
   EXPECT_EQ(provider_api_base_url(), "https://127.0.0.1:1/v3");
   EXPECT_EQ(default_revocation_options().ca_file, "/tmp/ca.pem");
   EXPECT_EQ(default_revocation_options().attempt_timeout, std::chrono::milliseconds(10000));

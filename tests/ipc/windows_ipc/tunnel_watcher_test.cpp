@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +14,9 @@
 
 #include "command_harness.hpp"
 #include "platform/thread/thread_name.hpp"
+#include "src/ipc/windows_ipc/tunnel_query.hpp"
 #include "src/ipc/windows_ipc/tunnel_watcher.hpp"
+#include "tests/fakes/fake_service_registry.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 
 namespace quolm::windows_ipc {
@@ -152,6 +156,71 @@ TEST(QueryTunnelService, ReadsTheServiceRegistry) {
   }
   std::filesystem::remove_all(folder);  // no service manager at all
   EXPECT_EQ(query_tunnel_service(), State::QueryFailed);
+}
+
+TEST(QueryTunnelService, OnlyAMissingServiceIsNotRunning) {
+  using platform::ServiceOpenFailure;
+  using platform::ServiceState;
+  const std::string name(kTunnelServiceName);
+  struct Case {
+    const char* name;
+    std::optional<testing::FakeServiceRegistry::Service> service;
+    std::optional<ServiceOpenFailure> open_fault;
+    State want;
+  };
+  const std::vector<Case> cases = {
+      {"running", testing::FakeServiceRegistry::Service{{{ServiceState::kRunning, 7}}, {}}, {}, State::Running},
+      {"paused", testing::FakeServiceRegistry::Service{{{ServiceState::kPaused, 7}}, {}}, {}, State::NotRunning},
+      {"not installed", std::nullopt, {}, State::NotRunning},
+      {"status unreadable", testing::FakeServiceRegistry::Service{}, {}, State::QueryFailed},
+      {"access denied", std::nullopt, ServiceOpenFailure::kAccessDenied, State::QueryFailed},
+      {"no manager", std::nullopt, ServiceOpenFailure::kManager, State::QueryFailed},
+      {"other open failure", std::nullopt, ServiceOpenFailure::kService, State::QueryFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeServiceRegistry registry;
+    if (c.service) registry.install(name, *c.service);
+    if (c.open_fault) registry.fail_open(name, *c.open_fault);
+    EXPECT_EQ(query_tunnel_service(registry.opener()), c.want);
+  }
+}
+
+// The Linux registry's own access denied: an entry file this user may not read. Root reads any
+// file, so as root the query runs in a child that has dropped to an unprivileged user.
+TEST(QueryTunnelService, AnEntryItMayNotReadIsAFailedQuery) {
+  const auto folder = std::filesystem::temp_directory_path() / ("quolm-denied-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_exec);
+  ::setenv("QUOLM_TEST_SERVICE_REGISTRY", folder.c_str(), 1);
+  const auto entry = folder / "WireGuardTunnel$QuolmVPN.json";
+  std::ofstream(entry) << R"({"state":"running","pid":4242,"binary_path":"/usr/bin/tunnel"})";
+  std::filesystem::permissions(entry, std::filesystem::perms::none);
+
+  // The open's failure (15: none) and the query's state, packed for an exit code.
+  const auto probe = [] {
+    const auto opened = platform::open_service(std::string(kTunnelServiceName));
+    const int failure = opened ? 15 : static_cast<int>(opened.error());
+    return static_cast<int>(query_tunnel_service()) * 16 + failure;
+  };
+  const int want = static_cast<int>(State::QueryFailed) * 16 + static_cast<int>(platform::ServiceOpenFailure::kAccessDenied);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(probe(), want);
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(255);
+      ::_exit(probe());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), want);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(WatcherThreadName, IsCutVisiblyToThePlatformLimit) {

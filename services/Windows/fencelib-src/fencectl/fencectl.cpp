@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "quolm/fwp/standin.hpp"
+
 namespace {
 
 using WideArg = const char16_t*;
@@ -46,26 +48,6 @@ int usage() {
   std::fprintf(stderr, "usage: fencectl [--library PATH] EXPORT [ARGUMENT...]\nexports:\n");
   for (const auto& e : kExports) std::fprintf(stderr, "  %s %s\n", e.name, e.arguments);
   return 2;
-}
-
-// UTF-8 command-line text to the library's UTF-16 strings.
-std::u16string widen(const char* text) {
-  std::u16string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    std::uint32_t cp = *p++;
-    int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-    if (extra > 0) cp &= 0x3Fu >> extra;
-    for (; extra > 0 && *p != 0; --extra) cp = (cp << 6) | (*p++ & 0x3Fu);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
 }
 
 bool parse_luid(const char* text, std::uint64_t& out) {
@@ -113,8 +95,8 @@ int main(int argc, char** argv) {
       result = reinterpret_cast<NoArgs>(symbol)();
       break;
     case Shape::kTwoTexts: {
-      const std::u16string first = widen(argv[next + 1]);
-      const std::u16string second = widen(argv[next + 2]);
+      const std::u16string first = quolm::fwp::standin::utf16(argv[next + 1]);
+      const std::u16string second = quolm::fwp::standin::utf16(argv[next + 2]);
       result = reinterpret_cast<TwoTexts>(symbol)(first.c_str(), second.c_str());
       break;
     }
