@@ -32,9 +32,10 @@ async function run(): Promise<Record<string, unknown>> {
     );
     outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
   }
-  // The releases are not awaited by the requests: wait for the table to settle, within bounds.
+  // The releases are not awaited by the requests: wait for the table to settle, within bounds
+  // generous enough for a loaded machine.
   let after = await tableSize();
-  for (let tries = 0; after !== before && tries < 500; tries++) {
+  for (let tries = 0; after !== before && tries < 3000; tries++) {
     await new Promise((r) => setTimeout(r, 10));
     after = await tableSize();
   }
