@@ -108,6 +108,10 @@ class GtkWindowImpl final : public Window {
   Result<void> set_focus() override;
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   bool is_focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_minimized() const override;
+  void unminimize() override {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+  }
   void set_decorations(bool on) override {
     if (window_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
   }
@@ -273,6 +277,17 @@ GtkWindowImpl::GtkWindowImpl(HostImpl& host, const manifest::WindowDefinition& d
                                                          nullptr);
   webkit_user_content_manager_add_script(content_.get(), user_script);
   webkit_user_script_unref(user_script);
+  // Plugins' scripts run in every page of the main frame, after the bridge and before the page's own.
+  if (framework::App* app = host.app_ptr()) {
+    for (const auto& plugin : app->plugins()) {
+      const auto plugin_script = plugin->init_script();
+      if (!plugin_script) continue;
+      WebKitUserScript* extra = webkit_user_script_new(plugin_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content_.get(), extra);
+      webkit_user_script_unref(extra);
+    }
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, def.user_agent.c_str());
@@ -355,6 +370,12 @@ Result<void> GtkWindowImpl::set_focus() {
   if (!window_) return fail(WindowCode::kNotRealized, "the window is gone");
   gtk_window_present(GTK_WINDOW(window_));
   return {};
+}
+
+bool GtkWindowImpl::is_minimized() const {
+  if (!window_) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 Result<PhysicalPosition> GtkWindowImpl::outer_position() const {

@@ -60,6 +60,8 @@ class Window {
   virtual Result<void> set_focus() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual void unminimize() = 0;
   virtual void set_decorations(bool on) = 0;
   virtual bool is_decorated() const = 0;
 
