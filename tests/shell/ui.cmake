@@ -2,3 +2,18 @@
 # StatusNotifierWatcher on a private session bus, and the real window under Xvfb.
 quolm_add_test(NAME shell_windows_management_test SOURCES windows_management_test.cpp LIBS quolm_shell_ui)
 quolm_add_test(NAME shell_tray_test SOURCES tray_test.cpp LIBS quolm_shell_ui)
+
+# GUI tests: the real host with the fixture page, in their own X server and session bus.
+function(quolm_add_shell_gui_test name source)
+  add_executable(${name} ${source} shell_gui.cpp)
+  target_link_libraries(${name} PRIVATE quolm_shell_ui quolm_host_gtk quolm_fixture_assets GTest::gtest GTest::gmock
+                        GTest::gtest_main quolm_warnings)
+  target_compile_definitions(${name} PRIVATE QUOLM_FAKE_SNI_WATCHER="$<TARGET_FILE:quolm-fake-sni-watcher>")
+  add_dependencies(${name} quolm-fake-sni-watcher)
+  # As the host's GUI tests: export no symbol to JavaScriptCore (see tests/host/gui-test.map).
+  target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/tests/host/gui-test.map)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/host/run-gui)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120)
+endfunction()
+quolm_add_shell_gui_test(shell_tray_gui_test tray_gui_test.cpp)
+quolm_add_shell_gui_test(shell_window_gui_test window_gui_test.cpp)
