@@ -27,6 +27,7 @@ int run_shell(const ShellRun& run) {
   builder.manage(std::make_shared<shell::WindowShowTime>())
       .manage(std::make_shared<shell::WindowHideTime>())
       .manage(floating);
+  if (run.configure) run.configure(builder);
   std::thread driver;
   std::atomic<bool> driver_done{false};
   builder.setup([&](framework::App&) {

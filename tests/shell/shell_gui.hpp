@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/host/gtk/host.hpp"
 #include "manifest/manifest.hpp"
 #include "src/windows_management.hpp"
@@ -156,6 +157,8 @@ inline WindowProbe wait_for(host::GtkHost& host, const std::function<bool(const 
 inline constexpr int kDriverDone = 77;
 
 struct ShellRun {
+  // Adds to the application before it is built (plugins, states).
+  std::function<void(framework::AppBuilder&)> configure;
   // Runs on the main thread as the setup hook.
   std::function<void(host::GtkHost&)> setup;
   // Runs on a thread of its own once setup is done; when it returns the loop ends with
