@@ -353,7 +353,10 @@ void GtkWindowImpl::destroy() {
 }
 
 void GtkWindowImpl::load(std::string_view path) {
-  const std::string uri = fmt::format("{}/{}", kOrigin, path.starts_with('/') ? path.substr(1) : path);
+  if (path.starts_with('/')) path.remove_prefix(1);
+  // The interface document is the origin's root page: the page's router sees "/", not "/index.html".
+  if (path == "index.html") path = {};
+  const std::string uri = fmt::format("{}/{}", kOrigin, path);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
