@@ -23,3 +23,11 @@ quolm_add_shell_gui_test(shell_prevent_default_gui_test prevent_default_gui_test
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
 target_link_libraries(shell_prevent_default_gui_test PRIVATE quolm_prevent_default PkgConfig::XTST)
+
+# Screenshots of the window's placement for a person to look at (not a test).
+add_executable(quolm-shell-ui-demo ui_demo.cpp shell_gui.cpp)
+target_link_libraries(quolm-shell-ui-demo PRIVATE quolm_shell_ui quolm_host_gtk quolm_fixture_assets GTest::gtest
+                      quolm_warnings)
+target_compile_definitions(quolm-shell-ui-demo PRIVATE QUOLM_FAKE_SNI_WATCHER="$<TARGET_FILE:quolm-fake-sni-watcher>")
+target_link_options(quolm-shell-ui-demo PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/tests/host/gui-test.map)
+add_dependencies(quolm-shell-ui-demo quolm-fake-sni-watcher)
