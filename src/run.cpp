@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -200,6 +201,8 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 }  // namespace
 
 void run(std::vector<std::string> args) {
+  // A fault that escapes to the top ends the process as every other main-thread fault does.
+  std::set_terminate([] { start_up_failed("fatal: the program stopped on an unhandled fault"); });
   auto late = std::make_shared<Late>();
 
   // 1. The HTTP bridge's name servers.
