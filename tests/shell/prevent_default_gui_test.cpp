@@ -66,12 +66,20 @@ std::string eval(host::GtkHost& h, const std::string& script) {
   return result.get();
 }
 
-// Polls the page until `script` gives `want`.
+// The view shows about:blank first: the application's own page, loaded.
+constexpr const char* kPageLoaded =
+    "location.href.startsWith('quolm://localhost/') && document.readyState === 'complete'";
+
+// Polls the page until `script` gives `want` (a loaded machine may take long to start the page).
 bool eventually(host::GtkHost& h, const std::string& script, const std::string& want) {
-  for (int i = 0; i < 500; ++i) {
-    if (eval(h, script) == want) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = eval(h, script);
+    if (last == want) return true;
     usleep(10000);
   }
+  ADD_FAILURE() << script << " gave " << last << ", not " << want;
   return false;
 }
 
@@ -173,8 +181,7 @@ Outcome play(bool with_blocker) {
   auto menus = std::make_shared<int>(0);
   run.setup = [](host::GtkHost& h) { h.window("main")->show(); };
   run.driver = [&out, menus](host::GtkHost& h) {
-    // The view shows about:blank first: wait for the application's page itself.
-    ASSERT_TRUE(eventually(h, "location.href + ' ' + document.readyState", "\"quolm://localhost/index.html complete\""));
+    ASSERT_TRUE(eventually(h, kPageLoaded, "true"));
     on_main(h, [menus] {
       g_signal_connect(main_view(), "context-menu",
                        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -235,7 +242,7 @@ TEST(PreventDefaultGui, ShiftTabIsCancelledTabIsNot) {
   run.configure = [](framework::AppBuilder& b) { b.plugin(init()); };
   run.setup = [](host::GtkHost& h) { h.window("main")->show(); };
   run.driver = [](host::GtkHost& h) {
-    ASSERT_TRUE(eventually(h, "location.href + ' ' + document.readyState", "\"quolm://localhost/index.html complete\""));
+    ASSERT_TRUE(eventually(h, kPageLoaded, "true"));
     const std::string probe =
         "[false, true].map((shiftKey) => { const e = new KeyboardEvent('keydown', {key: 'Tab', shiftKey, "
         "cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented; })";

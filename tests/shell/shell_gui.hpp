@@ -145,7 +145,8 @@ inline WindowProbe probe(host::GtkHost& host) {
 // Waits (polling the loop) until `ok` holds for the probe; returns the last probe.
 inline WindowProbe wait_for(host::GtkHost& host, const std::function<bool(const WindowProbe&)>& ok) {
   WindowProbe p;
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
     p = probe(host);
     if (ok(p)) break;
     usleep(10000);

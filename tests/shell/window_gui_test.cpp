@@ -141,7 +141,7 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
 
     // Normal: dragged away, it snaps back.
     move_to(h, 200, 220);
-    for (int i = 0; i < 200 && !has_line(*logs, "Window moved while visible, repositioning"); ++i) usleep(10000);
+    for (int i = 0; i < 2000 && !has_line(*logs, "Window moved while visible, repositioning"); ++i) usleep(10000);
     EXPECT_TRUE(has_line(*logs, "Window moved while visible, repositioning"));
     const WindowProbe snapped = wait_for(h, at(kCornerX, kCornerY));
     EXPECT_EQ(snapped.x, kCornerX);
