@@ -1,9 +1,8 @@
 #include "src/windows_management.hpp"
 
-#include <cmath>
 #include <exception>
-#include <limits>
 
+#include "framework/host/gtk/pixels.hpp"
 #include "framework/log.hpp"
 #include "src/positioner.hpp"
 
@@ -16,25 +15,8 @@ constexpr std::string_view kSetupTarget = "quolm_desktop_app_lib::setup";
 constexpr std::string_view kRootTarget = "quolm_desktop_app_lib";
 constexpr std::string_view kMainWindow = "main";
 
-// Truncation towards zero, saturating; not-a-number is 0.
-std::uint32_t to_u32(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
-    return std::numeric_limits<std::uint32_t>::max();
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
-std::int32_t to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(v);
-}
+using host::to_i32;
+using host::to_u32;
 
 const char* text(bool v) { return v ? "true" : "false"; }
 

@@ -16,6 +16,7 @@
 #include "framework/host/gtk/bootstrap.hpp"
 #include "framework/host/gtk/glib_executor.hpp"
 #include "framework/host/gtk/gobject.hpp"
+#include "framework/host/gtk/pixels.hpp"
 #include "framework/json/node.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/app_plugin.hpp"
@@ -77,19 +78,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
   }
   return out;
-}
-
-std::int32_t to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  if (v >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
-
-std::uint32_t to_u32(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
 }
 
 class HostImpl;
