@@ -5,6 +5,8 @@
 
 #include "framework/log.hpp"
 #include "platform/thread/thread_name.hpp"
+#include "src/ipc/windows_ipc/tunnel_watcher.hpp"
+#include "src/ipc/wireguard_ipc/status_watcher.hpp"
 
 namespace quolm::shell {
 
@@ -43,8 +45,8 @@ void setup_app(const std::shared_ptr<SetupSteps>& steps) {
   steps->apply_app_settings();
   QUOLM_TRACE(kSetupTarget, "IPC connect");
   steps->setup_ipc_state();
-  spawn_watcher(steps, kStatusWatcherThread, &SetupSteps::run_status_watcher);
-  spawn_watcher(steps, kTunnelWatcherThread, &SetupSteps::run_tunnel_watcher);
+  spawn_watcher(steps, wireguard_ipc::kStatusWatcherThread, &SetupSteps::run_status_watcher);
+  spawn_watcher(steps, windows_ipc::kTunnelWatcherThread, &SetupSteps::run_tunnel_watcher);
   steps->init_app();
   steps->listen_floating_window_changed();
   QUOLM_TRACE(kSetupTarget, "App setup completed");

@@ -13,8 +13,6 @@
 namespace quolm::shell {
 
 inline constexpr std::string_view kSetupTarget = "quolm_desktop_app_lib::setup";
-inline constexpr std::string_view kStatusWatcherThread = "quolm-status-watcher";
-inline constexpr std::string_view kTunnelWatcherThread = "quolm-tunnel-watcher";
 
 // The steps of the hook, each bound to the running application. The object is shared with the
 // watcher threads and the floating-window listener, so it lives as long as they do.

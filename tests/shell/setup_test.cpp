@@ -132,12 +132,16 @@ TEST(SetupHook, AWatcherThatFailsEndsOnlyItsOwnThread) {
   setup_app(steps);
   EXPECT_EQ(steps->hook_steps(), kOrder);
   EXPECT_TRUE(steps->wait_for("tunnel-watcher runs"));
-  const std::vector<std::string> want = {"ERROR quolm-status-watcher: the watcher ended abnormally: broken"};
-  for (int i = 0; i < 2000 && capture.messages(kSetupTarget).size() < 3; ++i) {
+  const std::string failure = "ERROR quolm-status-watcher: the watcher ended abnormally: broken";
+  auto lines = capture.messages(kSetupTarget);
+  for (int i = 0; i < 2000 && std::find(lines.begin(), lines.end(), failure) == lines.end(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lines = capture.messages(kSetupTarget);
   }
-  EXPECT_EQ(capture.messages(kSetupTarget),
-            (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed", want[0]}));
+  // The thread's line may come before the hook's last one.
+  std::erase(lines, failure);
+  EXPECT_EQ(lines, (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed"}));
+  EXPECT_EQ(capture.messages(kSetupTarget).size(), 3u);
 }
 
 TEST(StartDetachedThread, NamesTheThread) {
