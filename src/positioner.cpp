@@ -41,10 +41,13 @@ Result<void> Positioner::move_bottom_right(host::Window& window) const {
   if (!monitor) return fail(PositionerCode::kNoMonitor, monitor.error().message);
   auto size = window.outer_size();
   if (!size) return fail(PositionerCode::kNoWindowSize, size.error().message);
-  // The whole monitor: the work area is the best bound the host reports.
+  // The whole monitor, panels included.
   const auto& m = *monitor;
-  const std::int64_t x = std::int64_t{m.work_area_position.x} + m.work_area_size.width - size->width;
-  const std::int64_t y = std::int64_t{m.work_area_position.y} + m.work_area_size.height - size->height;
+  const bool whole = m.size.width > 0 && m.size.height > 0;
+  const auto at = whole ? m.position : m.work_area_position;
+  const auto extent = whole ? m.size : m.work_area_size;
+  const std::int64_t x = std::int64_t{at.x} + extent.width - size->width;
+  const std::int64_t y = std::int64_t{at.y} + extent.height - size->height;
   move_physical(window, x, y);
   return {};
 }

@@ -16,6 +16,16 @@
 // and answers queries from its fields; the application's clock is set by the test.
 namespace quolm::testing {
 
+// A monitor whose work area is all of it.
+inline host::Monitor work_area(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                               double scale) {
+  host::Monitor m;
+  m.work_area_position = {x, y};
+  m.work_area_size = {width, height};
+  m.scale_factor = scale;
+  return m;
+}
+
 class FakeWindow final : public host::Window {
  public:
   // What the window reports.
@@ -24,7 +34,7 @@ class FakeWindow final : public host::Window {
   bool minimized = false;
   bool decorated = false;
   bool focus_fails = false;
-  std::optional<host::Monitor> monitor = host::Monitor{{0, 0}, {1920, 1040}, 1.0};
+  std::optional<host::Monitor> monitor = work_area(0, 0, 1920, 1040, 1.0);
   std::optional<host::PhysicalSize> inner = host::PhysicalSize{340, 620};
   std::optional<host::PhysicalSize> outer = host::PhysicalSize{340, 620};
   // Every operation, in order: "show", "hide", "focus", "unminimize", "decorations:true",

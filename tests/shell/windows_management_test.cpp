@@ -16,6 +16,7 @@ using quolm::testing::FakeShellApp;
 using quolm::testing::FakeWindow;
 using quolm::testing::LogCapture;
 using quolm::testing::ProcessEnded;
+using quolm::testing::work_area;
 using std::chrono::milliseconds;
 
 constexpr std::string_view kWm = "quolm_desktop_app_lib::windows_management";
@@ -59,19 +60,19 @@ TEST_F(WindowRules, SizesTheWindowToItsWorkArea) {
   };
   const Case cases[] = {
       {"too tall at 200 %: 1240 > 950",
-       {{0, 0}, {1920, 1000}, 2.0},
+       work_area(0, 0, 1920, 1000, 2.0),
        {680, 1240},
        {"size:260x475"},
        {"Window too large for screen (scale: 200%), scaling down from 340x620 to 260x475",
         "Resizing window to fit screen: 260x475"}},
-      {"N equal to A keeps the base size", {{0, 0}, {1920, 670}, 1.0}, {340, 620}, {}, {}},
-      {"one pixel short scales down", {{0, 0}, {1920, 669}, 1.0}, {340, 620}, {"size:339x619"},
+      {"N equal to A keeps the base size", work_area(0, 0, 1920, 670, 1.0), {340, 620}, {}, {}},
+      {"one pixel short scales down", work_area(0, 0, 1920, 669, 1.0), {340, 620}, {"size:339x619"},
        {"Window too large for screen (scale: 100%), scaling down from 340x620 to 339x619",
         "Resizing window to fit screen: 339x619"}},
-      {"620 high of another width is left alone", {{0, 0}, {1920, 1040}, 1.0}, {500, 620}, {}, {}},
-      {"a scaled-down window returns to the base size", {{0, 0}, {1920, 1040}, 1.0}, {260, 475}, {"size:340x620"},
+      {"620 high of another width is left alone", work_area(0, 0, 1920, 1040, 1.0), {500, 620}, {}, {}},
+      {"a scaled-down window returns to the base size", work_area(0, 0, 1920, 1040, 1.0), {260, 475}, {"size:340x620"},
        {"Resetting window to base size: 340x620"}},
-      {"work area under the reserve", {{0, 0}, {1920, 30}, 1.0}, {340, 620}, {"size:0x0"},
+      {"work area under the reserve", work_area(0, 0, 1920, 30, 1.0), {340, 620}, {"size:0x0"},
        {"Window too large for screen (scale: 100%), scaling down from 340x620 to 0x0",
         "Resizing window to fit screen: 0x0"}},
   };
@@ -101,13 +102,13 @@ TEST_F(WindowRules, PlacesAtTheTrayIconElseTenPixelsInsideTheBottomRight) {
     std::string want_move;
   };
   const Case cases[] = {
-      {"no icon known yet: fallback at 100 %", {{0, 0}, {1920, 1040}, 1.0}, {340, 620}, std::nullopt, "move:1570,410"},
-      {"fallback at 150 %", {{0, 0}, {2880, 1560}, 1.5}, {510, 930}, std::nullopt, "move:1570,410"},
-      {"fallback on a second monitor", {{1920, 0}, {1280, 984}, 1.0}, {340, 620}, std::nullopt, "move:2850,354"},
-      {"above a bottom tray icon", {{0, 0}, {1920, 1040}, 1.0}, {340, 620}, TrayRect{1800, 1050, 24, 24},
+      {"no icon known yet: fallback at 100 %", work_area(0, 0, 1920, 1040, 1.0), {340, 620}, std::nullopt, "move:1570,410"},
+      {"fallback at 150 %", work_area(0, 0, 2880, 1560, 1.5), {510, 930}, std::nullopt, "move:1570,410"},
+      {"fallback on a second monitor", work_area(1920, 0, 1280, 984, 1.0), {340, 620}, std::nullopt, "move:2850,354"},
+      {"above a bottom tray icon", work_area(0, 0, 1920, 1040, 1.0), {340, 620}, TrayRect{1800, 1050, 24, 24},
        "move:1642,430"},
-      {"below a top tray icon", {{0, 0}, {1920, 1040}, 1.0}, {340, 620}, TrayRect{1800, 0, 24, 24}, "move:1642,24"},
-      {"tray centre at 200 % in logical pixels", {{0, 0}, {3840, 2080}, 2.0}, {680, 1240},
+      {"below a top tray icon", work_area(0, 0, 1920, 1040, 1.0), {340, 620}, TrayRect{1800, 0, 24, 24}, "move:1642,24"},
+      {"tray centre at 200 % in logical pixels", work_area(0, 0, 3840, 2080, 2.0), {680, 1240},
        TrayRect{3600, 2100, 48, 48}, "move:1642,430"},
   };
   for (const auto& c : cases) {
@@ -139,7 +140,7 @@ TEST_F(WindowRules, PlacementWithoutPositionerOrMonitorEndsInAFallback) {
   EXPECT_THAT(window.ops, IsEmpty());
 
   // No outer size: the positioner is asked and cannot answer either; nothing breaks.
-  window.monitor = host::Monitor{{0, 0}, {1920, 1040}, 1.0};
+  window.monitor = work_area(0, 0, 1920, 1040, 1.0);
   window.outer.reset();
   position_main_window(app, window);
   EXPECT_THAT(window.ops_starting("move:"), IsEmpty());
@@ -307,6 +308,28 @@ TEST_F(WindowRules, UnregisteredStatesReadAsEmptyAndFalse) {
   window.visible = true;
   event(host::WindowEventKind::kUnfocused);
   EXPECT_FALSE(window.visible);
+}
+
+}  // namespace
+}  // namespace quolm::shell
+
+namespace quolm::shell {
+namespace {
+
+TEST(WindowPositioner, TrayCentreNeedsAnIconAndBottomRightUsesTheWholeMonitor) {
+  quolm::testing::FakeWindow window;
+  window.monitor = host::Monitor{{0, 0}, {1920, 1040}, 1.0, {0, 0}, {1920, 1080}};
+  Positioner positioner;
+  auto no_icon = positioner.move_tray_center(window);
+  ASSERT_FALSE(no_icon);
+  EXPECT_EQ(no_icon.error().code, static_cast<int>(PositionerCode::kNoTrayPosition));
+  EXPECT_TRUE(positioner.move_bottom_right(window));
+  // The panel's 40 pixels are not kept free: the outer rectangle ends at the monitor's corner.
+  EXPECT_EQ(window.ops, std::vector<std::string>{"move:1580,460"});
+
+  framework::StateRegistry registry;
+  EXPECT_TRUE(register_positioner(registry));
+  EXPECT_FALSE(register_positioner(registry));
 }
 
 }  // namespace

@@ -430,9 +430,13 @@ Result<Monitor> GtkWindowImpl::current_monitor() const {
   if (!monitor) return fail(WindowCode::kNoMonitor, "no monitor");
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle whole{};
+  gdk_monitor_get_geometry(monitor, &whole);
   const double s = gdk_monitor_get_scale_factor(monitor);
   return Monitor{PhysicalPosition{to_i32(area.x * s), to_i32(area.y * s)},
-                 PhysicalSize{to_u32(area.width * s), to_u32(area.height * s)}, s};
+                 PhysicalSize{to_u32(area.width * s), to_u32(area.height * s)}, s,
+                 PhysicalPosition{to_i32(whole.x * s), to_i32(whole.y * s)},
+                 PhysicalSize{to_u32(whole.width * s), to_u32(whole.height * s)}};
 }
 
 Result<void> GtkWindowImpl::start_dragging() {

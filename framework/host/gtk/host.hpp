@@ -35,6 +35,9 @@ struct Monitor {
   PhysicalPosition work_area_position;  // the screen minus panels
   PhysicalSize work_area_size;
   double scale_factor = 1.0;
+  // The whole monitor; an empty size means the same as the work area.
+  PhysicalPosition position;
+  PhysicalSize size;
 };
 
 enum class WindowEventKind { kMoved, kResized, kCloseRequested, kFocused, kUnfocused, kScaleFactorChanged, kDestroyed };
