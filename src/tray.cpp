@@ -76,7 +76,7 @@ void handle_tray_icon_event(ShellApp& app, const TrayIconEvent& event) {
   // The only place the positioner learns where the icon is.
   if (!floating && positioner) positioner->set_tray_rect(event.rect);
 
-  host::Window* window = app.window("main");
+  host::Window* window = app.window(manifest::kMainWindow);
   if (!window) return;
   const bool focused = window->is_focused();
   const bool visible = window->is_visible();

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kTarget = "quolm_desktop_app_lib::windows_management";
 constexpr std::string_view kSetupTarget = "quolm_desktop_app_lib::setup";
 constexpr std::string_view kRootTarget = "quolm_desktop_app_lib";
-constexpr std::string_view kMainWindow = "main";
+using manifest::kMainWindow;
 
 using host::to_i32;
 using host::to_u32;
