@@ -60,6 +60,8 @@ class ProgramTest : public ::testing::Test {
     env_.push_back("QUOLM_TEST_SERVICE_REGISTRY=" + (dir_ / "registry").string());
     env_.push_back("QUOLM_TEST_FWP_DIR=" + (dir_ / "fwp").string());
     display_ = XOpenDisplay(nullptr);
+    // Windows come and go while they are looked at: a vanished one is no error here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_NE(display_, nullptr);
   }
 
