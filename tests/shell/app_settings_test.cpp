@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/plugins/store_plugin.hpp"
+#include "harness.hpp"
 #include "src/utils/app_settings.hpp"
 #include "tests/tools/log_capture.hpp"
 
@@ -17,13 +18,6 @@ struct Applied {
 
 class AppSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quolm-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Applies `content` (nullopt: no file) and returns what reached the application.
   Applied apply(const std::optional<std::string>& content) {
     const auto file = dir_ / std::string(kSettingsFile);
@@ -40,7 +34,8 @@ class AppSettingsTest : public ::testing::Test {
     return applied;
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(AppSettingsTest, AppliesWhatIsUsableAndLogsTheRest) {

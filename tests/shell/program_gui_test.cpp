@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness.hpp"
+
 extern char** environ;
 
 namespace quolm::shell {
@@ -43,9 +45,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quolm-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "runtime");
     ::chmod((dir_ / "runtime").c_str(), 0700);
@@ -72,7 +71,6 @@ class ProgramTest : public ::testing::Test {
       ::waitpid(pid, nullptr, 0);
     }
     if (display_) XCloseDisplay(display_);
-    std::filesystem::remove_all(dir_);
   }
 
   pid_t launch(std::vector<std::string> extra_env = {}, std::vector<std::string> args = {}) {
@@ -173,7 +171,8 @@ class ProgramTest : public ::testing::Test {
     return pid;
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
   std::vector<std::string> env_;
   std::vector<pid_t> pids_;
   Display* display_ = nullptr;

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "harness.hpp"
 #include "src/single_instance.hpp"
 
 namespace quolm::shell {
@@ -18,16 +19,9 @@ using namespace std::chrono_literals;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quolm-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    folder_ = root_ / "com.halvorn.QuolmVPN";
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  std::filesystem::path root_;
-  std::filesystem::path folder_;
+  testing::TempDir temp_;
+  const std::filesystem::path& root_ = temp_.path();
+  const std::filesystem::path folder_ = root_ / "com.halvorn.QuolmVPN";
 };
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToThePrimary) {
