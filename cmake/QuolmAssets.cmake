@@ -1,11 +1,12 @@
-# Embedding the built interface: quolm_embed_assets(TARGET <lib> DIR <folder> FUNCTION <name> [QUALITY q])
+# Embedding the built interface:
+#   quolm_embed_assets(TARGET <lib> DIR <folder> FUNCTION <name> [QUALITY q] [DEPENDS <outputs that make the folder>])
 # makes a static library whose one function `const quolm::manifest::AssetTable& <name>()` returns
 # the folder's files, brotli-compressed, with their script hashes. The generator lists every file
 # and folder it read in a depfile, so adding, changing or removing a file rebuilds the table.
 include_guard(GLOBAL)
 
 function(quolm_embed_assets)
-  cmake_parse_arguments(A "" "TARGET;DIR;FUNCTION;QUALITY" "" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;DIR;FUNCTION;QUALITY" "DEPENDS" ${ARGN})
   if(NOT A_QUALITY)
     set(A_QUALITY 11)
   endif()
@@ -14,7 +15,7 @@ function(quolm_embed_assets)
     OUTPUT ${out}
     COMMAND quolm-asset-gen --dir ${A_DIR} --out ${out} --function ${A_FUNCTION}
             --depfile ${out}.d --quality ${A_QUALITY}
-    DEPENDS quolm-asset-gen
+    DEPENDS quolm-asset-gen ${A_DEPENDS}
     DEPFILE ${out}.d
     COMMENT "Embedding the files of ${A_DIR}"
     VERBATIM)

@@ -36,6 +36,8 @@ class Plugin {
   virtual bool handle(std::string_view /*command*/, Invoke& /*invoke*/, const CommandScope& /*scope*/) {
     return false;
   }
+  // A script that every page's main frame runs before its own scripts; null for none.
+  virtual std::shared_ptr<const std::string> init_script() const { return nullptr; }
 };
 
 // The application's own commands. Same contract as Plugin::handle.
@@ -113,6 +115,8 @@ class App {
   void set_event_sink(EventSink sink);
 
   Plugin* find_plugin(std::string_view name) const;
+  // In registration order.
+  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
 
  private:
   friend class AppBuilder;

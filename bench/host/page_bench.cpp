@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/support/process_memory.hpp"
 #include "framework/host/gtk/host.hpp"
 #include "manifest/manifest.hpp"
 
@@ -22,34 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Resident kB of a process.
-long rss_kb(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-// This process plus its children (the web and network processes).
-long tree_rss_kb() {
-  long total = rss_kb(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) total += rss_kb(std::stoi(name));
-  }
-  return total;
-}
+using quolm::bench::tree_rss_kb;
 
 gboolean bare_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   webkit_script_message_reply_return_value(reply, value);

@@ -168,6 +168,13 @@ std::shared_ptr<Store> StoreCollection::find(std::string_view path) const {
   return it == stores_.end() ? nullptr : it->second;
 }
 
+void StoreCollection::unload(std::string_view path) {
+  auto file = resolve(path);
+  if (!file) return;
+  std::lock_guard lock(mutex_);
+  stores_.erase(*file);
+}
+
 Result<void> StorePlugin::initialize(framework::App& app) {
   app.state().manage(stores_);
   return {};

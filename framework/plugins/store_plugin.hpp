@@ -54,6 +54,8 @@ class StoreCollection {
   Result<std::shared_ptr<Store>> load(std::string_view path, nlohmann::json defaults = nlohmann::json::object(),
                                       bool auto_save = true);
   std::shared_ptr<Store> find(std::string_view path) const;
+  // Forgets the open store of `path` (nothing is written); holders keep their copy.
+  void unload(std::string_view path);
   // "configuration.json" -> <folder>/configuration.json; absolute paths and ".." are refused.
   Result<std::filesystem::path> resolve(std::string_view path) const;
 

@@ -1,5 +1,9 @@
 #include "framework/host/gtk/bootstrap.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "framework/plugins/file_plugins.hpp"
+
 namespace quolm::host {
 
 namespace {
@@ -77,7 +81,7 @@ constexpr std::string_view kScript = R"js((() => {
     }
   }
 
-  const api = { invoke, listen, emit };
+  const api = { invoke, listen, emit, platform: @PLATFORM@ };
   Object.defineProperty(api, '__dispatch', { value: dispatch });
   Object.defineProperty(window, '__QUOLM__', { value: Object.freeze(api), writable: false, configurable: false });
 
@@ -114,6 +118,8 @@ std::string bootstrap_script(std::string_view token) {
   std::string script(kScript);
   replace_all(script, "@TOKEN@", token);
   replace_all(script, "@HANDLER@", kMessageHandler);
+  // The same build-time name the "os" plugin reports, as a JSON (so script) string literal.
+  replace_all(script, "@PLATFORM@", nlohmann::json(std::string(plugins::OsPlugin::kBuildPlatform)).dump());
   return script;
 }
 

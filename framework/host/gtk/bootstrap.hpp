@@ -18,6 +18,7 @@
 //       true when the window gained the focus, false when it lost it).
 //   emit(event, payload?) -> Promise<void>
 //       to the native listeners (the shell's) and to every listening page.
+//   platform: the platform name the "os" plugin reports (set at build time, "windows" by default).
 // Elements carrying the attribute data-quolm-drag-region move the window when pressed with the
 // main button. A click on a link with target "_blank" (or any link with Ctrl or Shift held) to an
 // http(s), mailto or tel address is handed to the link opener instead of being followed.

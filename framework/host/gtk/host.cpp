@@ -17,6 +17,7 @@
 #include "framework/host/gtk/bootstrap.hpp"
 #include "framework/host/gtk/glib_executor.hpp"
 #include "framework/host/gtk/gobject.hpp"
+#include "framework/host/gtk/pixels.hpp"
 #include "framework/json/node.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/app_plugin.hpp"
@@ -49,17 +50,6 @@ std::string random_token() {
   return out;
 }
 
-std::int32_t to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  if (v >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
-
-std::uint32_t to_u32(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
 }
 
 class HostImpl;
@@ -78,6 +68,10 @@ class GtkWindowImpl final : public Window {
   Result<void> set_focus() override;
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   bool is_focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_minimized() const override;
+  void unminimize() override {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+  }
   void set_decorations(bool on) override {
     if (window_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
   }
@@ -243,6 +237,17 @@ GtkWindowImpl::GtkWindowImpl(HostImpl& host, const manifest::WindowDefinition& d
                                                          nullptr);
   webkit_user_content_manager_add_script(content_.get(), user_script);
   webkit_user_script_unref(user_script);
+  // Plugins' scripts run in every page of the main frame, after the bridge and before the page's own.
+  if (framework::App* app = host.app_ptr()) {
+    for (const auto& plugin : app->plugins()) {
+      const auto plugin_script = plugin->init_script();
+      if (!plugin_script) continue;
+      WebKitUserScript* extra = webkit_user_script_new(plugin_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content_.get(), extra);
+      webkit_user_script_unref(extra);
+    }
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, def.user_agent.c_str());
@@ -308,7 +313,10 @@ void GtkWindowImpl::destroy() {
 }
 
 void GtkWindowImpl::load(std::string_view path) {
-  const std::string uri = fmt::format("{}/{}", kOrigin, path.starts_with('/') ? path.substr(1) : path);
+  if (path.starts_with('/')) path.remove_prefix(1);
+  // The interface document is the origin's root page: the page's router sees "/", not "/index.html".
+  if (path == "index.html") path = {};
+  const std::string uri = fmt::format("{}/{}", kOrigin, path);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -325,6 +333,12 @@ Result<void> GtkWindowImpl::set_focus() {
   if (!window_) return fail(WindowCode::kNotRealized, "the window is gone");
   gtk_window_present(GTK_WINDOW(window_));
   return {};
+}
+
+bool GtkWindowImpl::is_minimized() const {
+  if (!window_) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
@@ -388,9 +402,13 @@ Result<Monitor> GtkWindowImpl::current_monitor() const {
   if (!monitor) return fail(WindowCode::kNoMonitor, "no monitor");
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle whole{};
+  gdk_monitor_get_geometry(monitor, &whole);
   const double s = gdk_monitor_get_scale_factor(monitor);
   return Monitor{PhysicalPosition{to_i32(area.x * s), to_i32(area.y * s)},
-                 PhysicalSize{to_u32(area.width * s), to_u32(area.height * s)}, s};
+                 PhysicalSize{to_u32(area.width * s), to_u32(area.height * s)}, s,
+                 PhysicalPosition{to_i32(whole.x * s), to_i32(whole.y * s)},
+                 PhysicalSize{to_u32(whole.width * s), to_u32(whole.height * s)}};
 }
 
 Result<void> GtkWindowImpl::start_dragging() {

@@ -35,6 +35,9 @@ struct Monitor {
   PhysicalPosition work_area_position;  // the screen minus panels
   PhysicalSize work_area_size;
   double scale_factor = 1.0;
+  // The whole monitor; an empty size means the same as the work area.
+  PhysicalPosition position;
+  PhysicalSize size;
 };
 
 enum class WindowEventKind { kMoved, kResized, kCloseRequested, kFocused, kUnfocused, kScaleFactorChanged, kDestroyed };
@@ -60,6 +63,8 @@ class Window {
   virtual Result<void> set_focus() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual void unminimize() = 0;
   virtual void set_decorations(bool on) = 0;
   virtual bool is_decorated() const = 0;
 

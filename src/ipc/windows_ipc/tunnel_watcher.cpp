@@ -7,7 +7,6 @@
 
 #include "framework/app.hpp"
 #include "framework/log.hpp"
-#include "platform/thread/thread_name.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 #include "src/utils/helpers.hpp"
 
@@ -49,13 +48,6 @@ void tunnel_watcher_loop(framework::App& app, TunnelWatcherOptions options) {
     }
     sleep(options.period);
   }
-}
-
-void start_tunnel_watcher(framework::App& app) {
-  std::thread([&app] {
-    platform::set_current_thread_name(kTunnelWatcherThread);
-    tunnel_watcher_loop(app);
-  }).detach();
 }
 
 void refresh_tunnel_status(framework::Invoke invoke, TunnelQuery query) {

@@ -44,9 +44,6 @@ struct TunnelWatcherOptions {
 // failed queries are skipped. Returns only when `stop` is requested.
 void tunnel_watcher_loop(framework::App& app, TunnelWatcherOptions options = {});
 
-// Starts the detached thread "quolm-tunnel-watcher"; it runs until the process ends.
-// Thread: main (the setup hook).
-void start_tunnel_watcher(framework::App& app);
 
 // Command refresh_tunnel_status: queries on the blocking pool and sends both events whenever the
 // state is known, changed or not. Answers null, never rejects. Takes the invoke over and starts

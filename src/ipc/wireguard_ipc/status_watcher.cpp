@@ -13,7 +13,6 @@
 
 #include "framework/log.hpp"
 #include "framework/runtime.hpp"
-#include "platform/thread/thread_name.hpp"
 #include "proto/wireguard_client.hpp"
 #include "src/ipc/connector.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
@@ -99,13 +98,6 @@ void run_status_watcher(framework::App& app, StatusWatcherOptions options) {
     framework::log_task_failure("status watcher", error);
   });
   runtime->run();
-}
-
-void start_status_watcher(framework::App& app) {
-  std::thread([&app] {
-    platform::set_current_thread_name(kStatusWatcherThread);
-    run_status_watcher(app);
-  }).detach();
 }
 
 }  // namespace quolm::wireguard_ipc

@@ -42,8 +42,5 @@ void run_status_watcher(framework::App& app, StatusWatcherOptions options = {});
 // One connection attempt per pass, forever (until `stop`). Runs on the caller's executor.
 asio::awaitable<void> status_watcher_loop(framework::App& app, StatusWatcherOptions options);
 
-// Starts the detached thread "quolm-status-watcher"; it runs until the process ends.
-// Thread: main (the setup hook).
-void start_status_watcher(framework::App& app);
 
 }  // namespace quolm::wireguard_ipc

@@ -448,7 +448,7 @@ TEST_F(Logout, StepsFollowEachOtherWhateverBecameOfTheLastOne) {
 
 TEST(LogoutSettings, TestBuildsMayPointAtAnotherProvider) {
   unsetenv("QUOLM_TEST_PROVIDER_API_BASE_URL");
-  EXPECT_EQ(provider_api_base_url(), "https://api.quolmvpn.example/v3");
+  EXPECT_EQ(provider_api_base_url(), QUOLM_PROVIDER_API_BASE_URL);
   setenv("QUOLM_TEST_PROVIDER_API_BASE_URL", "https://127.0.0.1:1/v3", 1);
   setenv("QUOLM_TEST_CA_FILE", "/tmp/ca.pem", 1);
   EXPECT_EQ(provider_api_base_url(), "https://127.0.0.1:1/v3");

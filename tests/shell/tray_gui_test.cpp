@@ -1,0 +1,99 @@
+// The tray against a stand-in notification area on a private session bus, with the real host:
+// registration, clicks arriving as Activate(x, y), and "Quit" chosen through the exported menu.
+#include <gtest/gtest.h>
+
+#include "framework/host/gtk/status_notifier.hpp"
+#include "src/tray.hpp"
+#include "src/windows_management.hpp"
+#include "tests/shell/shell_gui.hpp"
+
+namespace quolm::shell {
+namespace {
+
+using quolm::testing::probe;
+using quolm::testing::run_shell;
+using quolm::testing::ShellRun;
+using quolm::testing::SniHost;
+using quolm::testing::wait_for;
+using quolm::testing::WindowProbe;
+using std::chrono::milliseconds;
+
+TEST(TrayGui, ClicksShowAtTheIconAndQuitEndsWithZero) {
+  SniHost area;
+  std::string item;
+  ShellRun run;
+  run.setup = [&](host::GtkHost& h) {
+    ASSERT_TRUE(register_window_positioner(h));
+    auto tray = create_tray(h);
+    ASSERT_TRUE(tray) << tray.error().message;
+    init_app(h);
+  };
+  bool quit_seen = false;
+  auto ended = run.loop_ended;
+  run.driver = [&](host::GtkHost& h) {
+    item = area.line_starting("ITEM ");
+    ASSERT_FALSE(item.empty());
+    EXPECT_EQ(area.command("props"), "PROPS id=tray status=Active item_is_menu=0 menu=/MenuBar icon=32x32");
+
+    // First show: no icon position known yet, so 10 pixels inside the bottom right (1280x1024 screen).
+    WindowProbe first = wait_for(h, [](const WindowProbe& p) { return p.visible && p.x == 930 && p.y == 394; });
+    EXPECT_TRUE(first.visible);
+    EXPECT_EQ(first.x, 930);
+    EXPECT_EQ(first.y, 394);
+
+    // A click on the shown window hides it; the next one within 300 ms is swallowed; the third
+    // shows it centred above the icon (a 24-pixel square around the click point).
+    EXPECT_EQ(area.command("activate 640 1010"), "ACTIVATED");
+    EXPECT_FALSE(wait_for(h, [](const WindowProbe& p) { return !p.visible; }).visible);
+    EXPECT_EQ(area.command("activate 640 1010"), "ACTIVATED");
+    EXPECT_FALSE(probe(h).visible);
+    EXPECT_EQ(area.command("activate 640 1010"), "ACTIVATED");
+    WindowProbe at_icon = wait_for(h, [](const WindowProbe& p) { return p.visible && p.x == 470 && p.y == 378; });
+    EXPECT_TRUE(at_icon.visible);
+    EXPECT_EQ(at_icon.x, 470);  // 640 - 340 / 2
+    EXPECT_EQ(at_icon.y, 378);  // 998 - 620
+
+    // The right button belongs to the host's menu: nothing happens to the window.
+    EXPECT_EQ(area.command("context 640 1010"), "CONTEXT");
+    EXPECT_TRUE(probe(h).visible);
+
+    quit_seen = area.command("menu-click Quit").starts_with("CLICKED");
+    for (int i = 0; i < 1000 && !*ended; ++i) usleep(10000);
+  };
+  EXPECT_EQ(run_shell(run), 0);
+  EXPECT_TRUE(quit_seen);
+}
+
+TEST(TrayGui, CreationFailsWithoutAWatcherOrWithoutAHost) {
+  {
+    // No notification area on this bus at all.
+    host::NotifierOptions options;
+    options.id = "tray";
+    auto created = host::StatusNotifier::create(options);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, static_cast<int>(host::TrayCode::kNoWatcher));
+  }
+  {
+    SniHost watcher_only({"--no-host"});
+    host::NotifierOptions options;
+    options.id = "tray";
+    auto created = host::StatusNotifier::create(options);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, static_cast<int>(host::TrayCode::kNoHost));
+  }
+  // Through the shell: the failure comes back to the setup hook and the window still shows.
+  ShellRun run;
+  bool failed = false;
+  run.setup = [&](host::GtkHost& h) {
+    failed = !create_tray(h);
+    init_app(h);
+  };
+  run.driver = [&](host::GtkHost& h) {
+    EXPECT_TRUE(wait_for(h, [](const WindowProbe& p) { return p.visible; }).visible);
+  };
+  EXPECT_EQ(run_shell(run), quolm::testing::kDriverDone);
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
+}  // namespace quolm::shell
