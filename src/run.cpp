@@ -26,6 +26,7 @@
 #include "framework/plugins/store_plugin.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/credential_store/credential_store.hpp"
+#include "platform/test_overrides/test_overrides.hpp"
 #include "prevent-default/prevent_default.hpp"
 #include "src/dispatcher.hpp"
 #include "src/ipc/logout/service_kill_switch.hpp"
@@ -59,15 +60,6 @@ constexpr std::string_view kFloatingEvent = "floating-window-changed";
 [[noreturn]] void start_up_failed(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   end_process(101);
-}
-
-std::string test_override(const char* name, std::string_view fallback) {
-#ifdef QUOLM_TEST_OVERRIDES
-  if (const char* value = std::getenv(name); value && *value) return value;
-#else
-  (void)name;
-#endif
-  return std::string(fallback);
 }
 
 // Built before the host exists, used after: the plugins that reach the desktop get this
@@ -150,7 +142,7 @@ class AppSetupSteps final : public SetupSteps {
 // Name servers of the HTTP bridge: one IPv4 address of the build (a test build may name another,
 // with a port).
 http::ClientBuilderHookPtr name_server_hook() {
-  const std::string text = test_override("QUOLM_TEST_NAME_SERVER", QUOLM_NAME_SERVER);
+  const std::string text = platform::test_override_or(platform::TestOverride::kNameServer, QUOLM_NAME_SERVER);
   auto server = http::parse_name_server(text);
   if (!server) start_up_failed(fmt::format("invalid name server `{}`: {}", text, server.error().message));
   return http::make_client_builder_hook({*server});
@@ -164,9 +156,9 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   ::pthread_setname_np(::pthread_self(), "gen-app-context");
   try {
-#ifdef QUOLM_TEST_OVERRIDES
-    if (std::getenv("QUOLM_TEST_CONTEXT_FAULT")) throw std::logic_error("injected context fault");
-#endif
+    if (platform::test_override(platform::TestOverride::kContextFault)) {
+      throw std::logic_error("injected context fault");
+    }
     job->manifest = manifest::build_application_manifest(interface_assets());
   } catch (...) {
     job->manifest.reset();

@@ -34,6 +34,8 @@ enum class TestOverride : std::size_t {
   kFwpDir,              // the stand-in filtering engine's state folder (Linux)
   kProviderApiBaseUrl,  // the provider API base URL of the sign-out
   kCaFile,              // a CA bundle HTTPS also trusts (the bridge and the sign-out)
+  kNameServer,          // the bridge's name server, with an optional port
+  kContextFault,        // any value: the application context fails while it is built
   kCount,
 };
 
@@ -48,6 +50,8 @@ inline constexpr std::array<std::string_view, static_cast<std::size_t>(TestOverr
         "QUOLM_TEST_FWP_DIR",
         "QUOLM_TEST_PROVIDER_API_BASE_URL",
         "QUOLM_TEST_CA_FILE",
+        "QUOLM_TEST_NAME_SERVER",
+        "QUOLM_TEST_CONTEXT_FAULT",
 };
 
 // The environment variable of an override.
