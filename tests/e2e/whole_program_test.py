@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""The whole program, end to end, as a user drives it.
+
+Starts, each with its own temporary folders: an X server, a private session bus with an unlocked
+gnome-keyring and a stand-in notification area, the demo peers of scripts/run (the signed demo
+tunnel service registered in its own registry folder, the HTTPS demo provider with the demo
+account, the filtering stand-in's folder), then the real program in automation mode, driven
+through WebKitWebDriver. Each step checks what the user sees and what the peers saw, from outside.
+
+Usage: whole_program_test.py --build-dir DIR [--artefacts DIR]
+Prints one line per step and a closing "N passed, N failed" line; exits non-zero on a failure.
+"""
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+CREDENTIAL_SERVICE = "Quolm"
+LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*$")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, predicate, timeout_s=30, interval=0.2):
+    end = time.monotonic() + timeout_s
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"{what}: not within {timeout_s}s")
+        time.sleep(interval)
+
+
+class Processes:
+    """Every process the test starts; stopped in reverse order: SIGTERM, a bounded wait, SIGKILL."""
+
+    def __init__(self):
+        self.items = []
+
+    def start(self, name, argv, **kw):
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.items.append((name, p))
+        return p
+
+    def stop(self, p, grace_s=5):
+        if p.poll() is not None:
+            return p.returncode
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            return p.wait(grace_s)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            return p.wait()
+
+    def stop_all(self):
+        for _, p in reversed(self.items):
+            self.stop(p)
+
+
+def read_line(stream, prefix, timeout_s=60):
+    """The rest of the first line starting with `prefix` (reading a pipe with a deadline)."""
+    end = time.monotonic() + timeout_s
+    buf = b""
+    fd = stream.fileno()
+    while time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if not ready:
+            continue
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        buf += chunk
+        while b"\n" in buf:
+            line, buf = buf.split(b"\n", 1)
+            text = line.decode(errors="replace")
+            if text.startswith(prefix):
+                return text[len(prefix):].strip()
+    raise AssertionError(f"no line {prefix!r} within {timeout_s}s")
+
+
+class World:
+    """The private desktop session: X server, session bus, keyring, notification area, peers."""
+
+    def __init__(self, build_dir, artefacts):
+        self.build = build_dir
+        self.artefacts = artefacts
+        self.procs = Processes()
+        self.scratch = tempfile.mkdtemp(prefix="quolm-e2e-")
+        self.home = os.path.join(self.scratch, "home")
+        self.runtime = os.path.join(self.scratch, "run")
+        self.peers = os.path.join(self.scratch, "peers")
+        for d in (self.home, self.runtime):
+            os.makedirs(d, mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update(HOME=self.home, XDG_RUNTIME_DIR=self.runtime, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        # WebKitGTK and GLib keep process-wide allocations that LeakSanitizer would report.
+        self.env["ASAN_OPTIONS"] = (self.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+        self.program = os.path.join(build_dir, "src", "quolm-vpn")
+        self.program_env = {}
+        self.account = {}
+        self.exit_file = os.path.join(self.scratch, "program-exit")
+
+    # --- session ---------------------------------------------------------------------------------
+    def start_display(self):
+        r, w = os.pipe()
+        self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            display = f.readline().strip()
+        self.env["DISPLAY"] = ":" + display
+
+    def start_bus(self):
+        address = "unix:path=" + os.path.join(self.runtime, "bus")
+        bus = self.procs.start("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
+                                        "--print-address=1"], stdout=subprocess.PIPE, env=self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, "unix:", 20) and address
+
+    def start_keyring(self):
+        keyring = self.procs.start("keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
+                                               "--components=secrets"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        keyring.stdin.write(b"throwaway-e2e-password")
+        keyring.stdin.close()
+        wait_until("the secret service", lambda: self.bus_has("org.freedesktop.secrets"))
+
+    def bus_has(self, name):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+                             env=self.env, capture_output=True, text=True)
+        return "true" in out.stdout
+
+    def start_tray_host(self):
+        watcher = os.path.join(self.build, "tests", "fixtures", "fake_sni_watcher", "quolm-fake-sni-watcher")
+        self.tray = self.procs.start("tray", [watcher], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env)
+        read_line(self.tray.stdout, "READY", 20)
+
+    def start_peers(self):
+        self.peers_proc = self.procs.start(
+            "peers", [os.path.join(ROOT, "scripts", "run"), "--build-dir", self.build, "--peers-only", self.peers],
+            stdout=subprocess.PIPE, env=self.env)
+        read_line(self.peers_proc.stdout, "READY", 120)
+        with open(os.path.join(self.peers, "program.env")) as f:
+            for line in f:
+                name, sep, value = line.rstrip("\n").partition("=")
+                if sep:
+                    self.program_env[name] = value
+        with open(os.path.join(self.peers, "demo-account.json")) as f:
+            self.account = json.load(f)
+
+    # --- the program -----------------------------------------------------------------------------
+    def program_environment(self):
+        env = dict(self.env)
+        env.update(self.program_env)
+        return env
+
+    def wrapper(self):
+        """WebKitWebDriver starts the program itself: a wrapper records its exit code."""
+        path = os.path.join(self.scratch, "quolm-vpn-recorded")
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\n"{self.program}" "$@"\necho $? > "{self.exit_file}"\n')
+        os.chmod(path, 0o755)
+        return path
+
+    def start_driver(self):
+        port = free_port()
+        self.driver_proc = self.procs.start("driver", ["WebKitWebDriver", f"--port={port}"],
+                                            env=self.program_environment(),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.driver = Driver(port)
+        self.driver.wait_ready()
+        started = time.monotonic()
+        self.driver.start(self.wrapper(), ["--automation"])
+        return started
+
+    def program_pids(self):
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == os.path.realpath(self.program):
+                        pids.append(int(entry))
+                except OSError:
+                    pass
+        return pids
+
+    def data_dir(self):
+        return os.path.join(self.program_env.get("XDG_DATA_HOME", os.path.join(self.home, ".local", "share")),
+                            "com.halvorn.QuolmVPN")
+
+    def log_file(self):
+        return os.path.join(self.data_dir(), "logs", "QuolmVPN.log")
+
+    # --- peers, read from outside ----------------------------------------------------------------
+    def provider_requests(self):
+        path = os.path.join(self.peers, "provider", "requests.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def provider_faults(self, faults):
+        with open(os.path.join(self.peers, "provider", "faults.json"), "w") as f:
+            json.dump(faults, f)
+
+    def kill_switch_installed(self):
+        fencectl = os.path.join(self.build, "services", "Windows", "fencelib-src", "fencectl")
+        env = dict(self.env, QUOLM_TEST_FWP_DIR=self.program_env["QUOLM_TEST_FWP_DIR"])
+        out = subprocess.run([fencectl, "KillSwitchStatus"], env=env, capture_output=True, text=True, check=True)
+        return out.stdout.strip() == "0"
+
+    def tunnel_registered_running(self):
+        path = os.path.join(self.program_env["QUOLM_TEST_SERVICE_REGISTRY"], "WireGuardTunnel$QuolmVPN.json")
+        try:
+            with open(path) as f:
+                return json.load(f).get("state") == "running"
+        except (OSError, ValueError):
+            return False
+
+    def service_pid(self):
+        with open(os.path.join(self.peers, "service.pid")) as f:
+            return int(f.read().strip())
+
+    def start_service(self):
+        subprocess.run([os.path.join(self.peers, "start-service")], env=self.env, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+
+    def stored_secrets(self):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                              "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
+                              "{'service': <'%s'>}" % CREDENTIAL_SERVICE], env=self.env, capture_output=True,
+                             text=True)
+        if out.returncode != 0:
+            # The signature is a{ss}: plain strings.
+            out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                  "--object-path", "/org/freedesktop/secrets", "--method",
+                                  "org.freedesktop.Secret.Service.SearchItems",
+                                  "{'service': '%s'}" % CREDENTIAL_SERVICE],
+                                 env=self.env, capture_output=True, text=True, check=True)
+        return re.findall(r"'(/org/freedesktop/secrets/collection/[^']+)'", out.stdout)
+
+    def close(self):
+        try:
+            if getattr(self, "driver", None):
+                self.driver.end()
+        finally:
+            self.procs.stop_all()
+            for pid in self.program_pids():
+                os.kill(pid, signal.SIGKILL)
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class Steps:
+    def __init__(self, world, artefacts):
+        self.w = world
+        self.d = None
+        self.artefacts = artefacts
+        self.passed = 0
+        self.failed = 0
+        self.secrets_seen = set()
+
+    def shot(self, name):
+        if self.d and self.d.session:
+            try:
+                self.d.screenshot(os.path.join(self.artefacts, f"{name}.png"))
+            except (OSError, WebDriverError):
+                pass
+
+    def run(self, name, body, fatal=True):
+        started = time.monotonic()
+        try:
+            body()
+            self.passed += 1
+            print(f"[PASS] {name} ({time.monotonic() - started:.1f}s)", flush=True)
+            self.shot(name)
+            return True
+        except Exception:  # noqa: BLE001 - every failure is reported with its step
+            self.failed += 1
+            print(f"[FAIL] {name}", flush=True)
+            traceback.print_exc()
+            self.shot(name + "-failed")
+            if fatal:
+                raise
+            return False
+
+
+def switch(d, label):
+    return d.wait_for("css selector", f'[role="switch"][aria-label="{label}"]', what=f"switch {label}")
+
+
+def switch_state(d, label):
+    return d.attribute(switch(d, label), "aria-checked") == "true"
+
+
+def flow(w, steps, artefacts):
+    d = None
+
+    def first_start():
+        nonlocal d
+        started = w.start_driver()
+        d = steps.d = w.driver
+        d.click_text("I understand", timeout_s=90)
+        first_paint = time.monotonic() - started
+        print(f"bench: cold start to the welcome screen {first_paint:.2f}s (includes the automation session)")
+        # A wrong password first: the provider's own text is shown.
+        d.click_text("Sign in", exact=True)
+        d.type_into(d.wait_for("css selector", 'input[type="text"], input:not([type])', "user name field"),
+                    w.account["username"])
+        d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"), "not-the-password")
+        d.click(d.wait_for("xpath", "//button[normalize-space(.)='Sign in']", "sign-in button"))
+        d.wait_text(w.account.get("wrong_password_text", "Invalid"), timeout_s=30)
+        d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"), w.account["password"])
+        d.click(d.wait_for("xpath", "//button[normalize-space(.)='Sign in']", "sign-in button"))
+        d.wait_text(w.account["username"], timeout_s=60)
+        d.wait_text(w.account.get("first_country", "Germany"), timeout_s=60)
+        steps.secrets_seen.add(w.account["password"])
+
+    def pick_city():
+        city = w.account.get("first_city", "Frankfurt")
+        d.click_text(w.account.get("first_country", "Germany"))
+        d.click_text(city)
+        wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        d.click(switch(d, "VPN"))
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
+        wait_until("the switch off", lambda: not switch_state(d, "VPN"), 40)
+        d.click(switch(d, "VPN"))
+        wait_until("the tunnel up again", w.tunnel_registered_running, 40)
+        wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
+
+    def kill_switch():
+        d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
+        d.click(switch(d, "Kill Switch"))
+        wait_until("the base filter set installed", w.kill_switch_installed, 40)
+        wait_until("the armed state shown", lambda: switch_state(d, "Kill Switch"), 40)
+        d.click(switch(d, "Kill Switch"))
+        wait_until("the filters removed", lambda: not w.kill_switch_installed(), 40)
+        wait_until("the disarmed state shown", lambda: not switch_state(d, "Kill Switch"), 40)
+
+    def service_outage():
+        os.kill(w.service_pid(), signal.SIGTERM)
+        # The watcher's period: a failed attempt every 3 s, a silent stream after 15 s.
+        d.wait_text("Can't reach the VPN service", timeout_s=30)
+        w.start_service()
+        d.wait_gone("Can't reach the VPN service", timeout_s=30)
+
+    def log_sheet():
+        d.click_text("Debug")
+        d.wait_text("QuolmVPN.log", timeout_s=30)
+        d.wait_text("init_app", timeout_s=30)
+        d.click_text("Export")
+        wait_until("the exported service log", lambda: any(
+            n.startswith("QuolmVPN-Service-") for n in os.listdir(os.path.dirname(w.log_file()))), 30)
+        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
+            {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
+
+    def second_launch():
+        env = w.program_environment()
+        second = subprocess.run([w.program], env=env, timeout=30, capture_output=True)
+        assert second.returncode == 0, f"second launch exited {second.returncode}"
+        assert len(w.program_pids()) == 1, "a second program process stayed"
+
+    def sign_out():
+        d.click_text("Logout", exact=True)
+        dialog = d.wait_text("Are you sure?")
+        assert dialog
+        buttons = d.find_all("xpath", "//button[normalize-space(.)='Logout']")
+        d.click(buttons[-1])
+        d.wait_text("I understand", timeout_s=60)
+        requests = w.provider_requests()
+        deletes = [r for r in requests if r.get("method") == "DELETE"]
+        token = w.account.get("token")
+        wait_until("both DELETEs at the provider", lambda: len(
+            [r for r in w.provider_requests() if r.get("method") == "DELETE"]) >= 2, 60)
+        deletes = [r for r in w.provider_requests() if r.get("method") == "DELETE"]
+        if token:
+            assert all(token in json.dumps(r.get("headers", {})) for r in deletes), deletes
+        wait_until("the secret service emptied", lambda: not w.stored_secrets(), 30)
+
+    def quit_from_tray():
+        w.tray.stdin.write(b"menu-click Quit\n")
+        w.tray.stdin.flush()
+        wait_until("the program's exit", lambda: os.path.exists(w.exit_file), 30)
+        with open(w.exit_file) as f:
+            assert f.read().strip() == "0", "exit code"
+        wait_until("no program left", lambda: not w.program_pids(), 10)
+
+    steps.run("1-first-start-and-sign-in", first_start)
+    steps.run("2-pick-a-city", pick_city)
+    steps.run("3-kill-switch", kill_switch, fatal=False)
+    steps.run("4-service-outage", service_outage, fatal=False)
+    steps.run("5-log-sheet", log_sheet, fatal=False)
+    steps.run("6-second-launch", second_launch, fatal=False)
+    steps.run("7-sign-out", sign_out)
+    steps.run("8-quit-from-tray", quit_from_tray)
+
+
+def check_log(w, steps):
+    def body():
+        path = w.log_file()
+        folder = os.path.dirname(path)
+        assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700, oct(os.stat(folder).st_mode)
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o600, oct(os.stat(path).st_mode)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        assert lines, "the log is empty"
+        bad = [l for l in lines if not LOG_LINE.match(l)]
+        assert not bad, f"lines off the layout: {bad[:3]}"
+        text = "\n".join(lines)
+        leaked = [s for s in steps.secrets_seen if s and s in text]
+        assert not leaked, "secrets in the log"
+    steps.run("9-application-log", body, fatal=False)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--artefacts", default=None)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build_dir)
+    artefacts = os.path.abspath(args.artefacts or os.path.join(build, "e2e-screenshots"))
+    os.makedirs(artefacts, exist_ok=True)
+
+    w = World(build, artefacts)
+    steps = Steps(w, artefacts)
+    try:
+        w.start_display()
+        w.start_bus()
+        w.start_keyring()
+        w.start_tray_host()
+        w.start_peers()
+        steps.secrets_seen.update(v for k, v in w.account.items() if k in ("password", "token"))
+        flow(w, steps, artefacts)
+    except Exception:  # noqa: BLE001 - reported by the step that failed, or here
+        if steps.failed == 0:
+            steps.failed += 1
+            traceback.print_exc()
+    finally:
+        try:
+            if os.path.exists(w.log_file()):
+                shutil.copy(w.log_file(), os.path.join(artefacts, "QuolmVPN.log"))
+                check_log(w, steps)
+        finally:
+            w.close()
+    print(f"{steps.passed} passed, {steps.failed} failed")
+    return 1 if steps.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
