@@ -50,8 +50,6 @@ std::string random_token() {
   return out;
 }
 
-}
-
 class HostImpl;
 
 // One window with its web view. Neither copyable nor movable: GTK callbacks hold `this`.
