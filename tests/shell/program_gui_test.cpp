@@ -2,6 +2,8 @@
 // while the generated context is made. Windows are observed from outside, over X.
 #include <gtest/gtest.h>
 
+#include "tests/shell/sni_host.hpp"
+
 #include <fmt/format.h>
 
 #include <X11/Xlib.h>
@@ -217,6 +219,16 @@ TEST_F(ProgramTest, ACrashedPrimaryIsReplacedByTheNextStart) {
   const pid_t third = launch();
   EXPECT_EQ(wait_exit(third), 0);
   EXPECT_EQ(::kill(next, 0), 0);
+}
+
+TEST_F(ProgramTest, QuitFromTheTrayMenuExitsZero) {
+  // The notification area comes first: the tray registers with it at start-up.
+  quolm::testing::SniHost area;
+  const pid_t pid = launch();
+  ASSERT_FALSE(area.line_starting("ITEM ", 60s).empty());
+  const std::string answer = area.command("menu-click Quit");
+  EXPECT_TRUE(answer.starts_with("CLICKED")) << answer;
+  EXPECT_EQ(wait_exit(pid), 0);
 }
 
 TEST_F(ProgramTest, AFaultWhileMakingTheContextExits101WithoutAWindow) {

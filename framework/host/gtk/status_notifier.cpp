@@ -96,6 +96,7 @@ class StatusNotifierImpl final : public StatusNotifier {
 };
 
 StatusNotifierImpl::~StatusNotifierImpl() {
+
   // Callbacks hold `this`: every registration goes before the members.
   signals_.clear();
   if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -187,12 +188,6 @@ Result<void> StatusNotifierImpl::register_with_watcher() {
   watcher_owner_ = unique ? unique : "";
   g_variant_unref(owner);
 
-  GVariant* reply = g_dbus_connection_call_sync(bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface,
-                                                "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (!reply) return fail(TrayCode::kNoWatcher, take_error(error, "the StatusNotifierWatcher refused the item"));
-  g_variant_unref(reply);
-
   // A watcher without a host shows nothing: no notification area is there.
   GVariant* host = g_dbus_connection_call_sync(
       bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
@@ -205,6 +200,14 @@ Result<void> StatusNotifierImpl::register_with_watcher() {
   if (value) g_variant_unref(value);
   g_variant_unref(host);
   if (!has_host) return fail(TrayCode::kNoHost, "no notification-area host");
+  // Registered last: a watcher may call the item back at once, and every call before this one
+  // blocks the main loop that answers it.
+  GVariant* reply = g_dbus_connection_call_sync(bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface,
+                                                "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (!reply) return fail(TrayCode::kNoWatcher, take_error(error, "the StatusNotifierWatcher refused the item"));
+  g_variant_unref(reply);
+
   return {};
 }
 
