@@ -102,8 +102,27 @@ class Driver:
                 raise AssertionError(f"still shown after {timeout_s}s: {text!r}")
             time.sleep(0.2)
 
+    def last_shown(self, using, value, what=None, timeout_s=30):
+        """The last visible match (a sheet's button over the screen's own), waiting for one."""
+        end = time.monotonic() + timeout_s
+        while True:
+            shown = [e for e in self.find_all(using, value) if self.displayed(e)]
+            if shown:
+                return shown[-1]
+            if time.monotonic() > end:
+                raise AssertionError(f"not shown within {timeout_s}s: {what or value}")
+            time.sleep(0.2)
+
+    def text(self, element):
+        return self.s("GET", f"/element/{element}/text")
+
     def click(self, element):
         self.s("POST", f"/element/{element}/click", {})
+
+    def press(self, element):
+        """A click delivered by the page itself. WebKitWebDriver's pointer click does not reach
+        buttons inside the interface's bottom sheets (their drag handling takes the pointer)."""
+        self.script("arguments[0].click();", {ELEMENT: element})
 
     def click_text(self, text, timeout_s=30, exact=True):
         self.click(self.wait_text(text, timeout_s, exact))

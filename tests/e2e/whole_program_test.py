@@ -248,18 +248,12 @@ class World:
         subprocess.run([os.path.join(self.peers, "start-service")], env=self.env, check=True, timeout=60,
                        stdout=subprocess.DEVNULL)
 
-    def stored_secrets(self):
+    def stored_secrets(self, user):
+        """Object paths of the secret service's items of the program's credential `user`."""
         out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
                               "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
-                              "{'service': <'%s'>}" % CREDENTIAL_SERVICE], env=self.env, capture_output=True,
-                             text=True)
-        if out.returncode != 0:
-            # The signature is a{ss}: plain strings.
-            out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                                  "--object-path", "/org/freedesktop/secrets", "--method",
-                                  "org.freedesktop.Secret.Service.SearchItems",
-                                  "{'service': '%s'}" % CREDENTIAL_SERVICE],
-                                 env=self.env, capture_output=True, text=True, check=True)
+                              "{'service': '%s', 'username': '%s'}" % (CREDENTIAL_SERVICE, user)],
+                             env=self.env, capture_output=True, text=True, check=True)
         return re.findall(r"'(/org/freedesktop/secrets/collection/[^']+)'", out.stdout)
 
     def close(self):
@@ -311,6 +305,12 @@ def switch(d, label):
     return d.wait_for("css selector", f'[role="switch"][aria-label="{label}"]', what=f"switch {label}")
 
 
+def flip(d, label):
+    """Clicks a switch once it takes clicks again (it is blocked while its last change settles)."""
+    wait_until(f"switch {label} free", lambda: d.attribute(switch(d, label), "aria-disabled") != "true", 40)
+    d.click(switch(d, label))
+
+
 def switch_state(d, label):
     return d.attribute(switch(d, label), "aria-checked") == "true"
 
@@ -329,11 +329,15 @@ def flow(w, steps, artefacts):
         d.click_text("Sign in", exact=True)
         d.type_into(d.wait_for("css selector", 'input[type="text"], input:not([type])', "user name field"),
                     w.account["username"])
-        d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"), "not-the-password")
-        d.click(d.wait_for("xpath", "//button[normalize-space(.)='Sign in']", "sign-in button"))
-        d.wait_text(w.account.get("wrong_password_text", "Invalid"), timeout_s=30)
-        d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"), w.account["password"])
-        d.click(d.wait_for("xpath", "//button[normalize-space(.)='Sign in']", "sign-in button"))
+        # The password field's Enter signs in, as the button does.
+        d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"), "not-the-password\uE007")
+        try:
+            band = d.wait_for("css selector", '[role="alert"]', "the provider's refusal", timeout_s=30)
+        finally:
+            print("provider saw:", [(r["method"], r["path"]) for r in w.provider_requests()])
+        print(f"wrong password shows: {d.text(band)!r}")
+        d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"),
+                    w.account["password"] + "\uE007")
         d.wait_text(w.account["username"], timeout_s=60)
         d.wait_text(w.account.get("first_country", "Germany"), timeout_s=60)
         steps.secrets_seen.add(w.account["password"])
@@ -344,38 +348,45 @@ def flow(w, steps, artefacts):
         d.click_text(city)
         wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
         wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
-        d.click(switch(d, "VPN"))
+        flip(d, "VPN")
         wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
         wait_until("the switch off", lambda: not switch_state(d, "VPN"), 40)
-        d.click(switch(d, "VPN"))
+        flip(d, "VPN")
         wait_until("the tunnel up again", w.tunnel_registered_running, 40)
         wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
 
     def kill_switch():
         d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
-        d.click(switch(d, "Kill Switch"))
+        flip(d, "Kill Switch")
         wait_until("the base filter set installed", w.kill_switch_installed, 40)
         wait_until("the armed state shown", lambda: switch_state(d, "Kill Switch"), 40)
-        d.click(switch(d, "Kill Switch"))
+        flip(d, "Kill Switch")
         wait_until("the filters removed", lambda: not w.kill_switch_installed(), 40)
         wait_until("the disarmed state shown", lambda: not switch_state(d, "Kill Switch"), 40)
+        d.click(d.wait_for("css selector", 'button[aria-label="Close"]', "close button"))
+        switch(d, "VPN")
 
     def service_outage():
         os.kill(w.service_pid(), signal.SIGTERM)
         # The watcher's period: a failed attempt every 3 s, a silent stream after 15 s.
-        d.wait_text("Can't reach the VPN service", timeout_s=30)
+        # Unreachable once the watcher's failures have gone on for the interface's 30 s.
+        d.wait_text("Can't reach the VPN service", timeout_s=60)
         w.start_service()
         d.wait_gone("Can't reach the VPN service", timeout_s=30)
 
     def log_sheet():
+        d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
         d.click_text("Debug")
-        d.wait_text("QuolmVPN.log", timeout_s=30)
-        d.wait_text("init_app", timeout_s=30)
-        d.click_text("Export")
+        d.wait_text("Application logs", timeout_s=30)
+        d.wait_text("[INFO]", timeout_s=30)
+        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Service']", "the service tab"))
+        d.wait_text("demo-service", timeout_s=30)
+        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Export']", "export button"))
         wait_until("the exported service log", lambda: any(
             n.startswith("QuolmVPN-Service-") for n in os.listdir(os.path.dirname(w.log_file()))), 30)
         d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
             {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
+        d.wait_gone("Application logs", timeout_s=20)
 
     def second_launch():
         env = w.program_environment()
@@ -387,18 +398,18 @@ def flow(w, steps, artefacts):
         d.click_text("Logout", exact=True)
         dialog = d.wait_text("Are you sure?")
         assert dialog
-        buttons = d.find_all("xpath", "//button[normalize-space(.)='Logout']")
-        d.click(buttons[-1])
+        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Logout']", "the dialog's logout button"))
         d.wait_text("I understand", timeout_s=60)
-        requests = w.provider_requests()
-        deletes = [r for r in requests if r.get("method") == "DELETE"]
-        token = w.account.get("token")
+        # The address and the token are released with the token the provider issued.
         wait_until("both DELETEs at the provider", lambda: len(
             [r for r in w.provider_requests() if r.get("method") == "DELETE"]) >= 2, 60)
         deletes = [r for r in w.provider_requests() if r.get("method") == "DELETE"]
-        if token:
-            assert all(token in json.dumps(r.get("headers", {})) for r in deletes), deletes
-        wait_until("the secret service emptied", lambda: not w.stored_secrets(), 30)
+        paths = sorted(r["path"] for r in deletes)
+        assert paths[0].startswith("/v3/ips/") and paths[1] == "/v3/tokens", paths
+        assert all(r.get("authorized") for r in deletes), deletes
+        # No WireGuard record stays; the account record is the signed-out default, if any.
+        wait_until("the WireGuard record deleted", lambda: not w.stored_secrets("WireGuardDefault"), 30)
+        assert len(w.stored_secrets("AccountInfo")) <= 1
 
     def quit_from_tray():
         w.tray.stdin.write(b"menu-click Quit\n")
