@@ -6,7 +6,8 @@ import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { bootstrapScript, messageHandlerName, randomToken, SCREENSHOTS, serveDist } from "./host";
 
-export const API = "https://api.quolmvpn.com/v3";
+// The provider address the build under test was made with (scripts/test.d/frontend sets it).
+export const API = process.env.VITE_QUOLM_API_BASE_URL ?? "https://api.quolmvpn.com/v3";
 export const TOKEN = "tok-e2e";
 export const PRIVATE_KEY = "cHJpdmF0ZWtleXByaXZhdGVrZXlwcml2YXRla2V5MTI=";
 
