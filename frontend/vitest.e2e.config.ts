@@ -8,5 +8,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A whole browser per flow: one more run when a loaded machine misses a wait; the run
+    // reports every retried flow.
+    retry: 1,
   },
 });

@@ -240,6 +240,22 @@ class World:
         except (OSError, ValueError):
             return False
 
+    def private_keys_sent(self):
+        """The WireGuard private keys the program handed to the service (never to be logged)."""
+        keys = set()
+        try:
+            with open(os.path.join(self.peers, "service-requests.log")) as f:
+                for line in f:
+                    method, _, body = line.partition(" ")
+                    if method in ("setConfiguration", "updateConfigurationKeyIP"):
+                        request = json.loads(body)
+                        keys.add(request.get("keypair", {}).get("private_key") or request.get("private_key", ""))
+        except (OSError, ValueError):
+            pass
+        keys.discard("")
+        assert keys, "the service received no private key"
+        return keys
+
     def service_pid(self):
         with open(os.path.join(self.peers, "service.pid")) as f:
             return int(f.read().strip())
@@ -347,6 +363,7 @@ def flow(w, steps, artefacts):
         d.click_text(w.account.get("first_country", "Germany"))
         d.click_text(city)
         wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
+        steps.secrets_seen.update(w.private_keys_sent())
         wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
         flip(d, "VPN")
         wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
@@ -395,18 +412,21 @@ def flow(w, steps, artefacts):
         assert len(w.program_pids()) == 1, "a second program process stayed"
 
     def sign_out():
+        # The provider refuses the token's revocation twice: the sign-out task retries.
+        w.provider_faults({"DELETE /v3/tokens": {"status": 503, "times": 2}})
         d.click_text("Logout", exact=True)
-        dialog = d.wait_text("Are you sure?")
-        assert dialog
+        d.wait_text("Are you sure?")
         d.press(d.last_shown("xpath", "//button[normalize-space(.)='Logout']", "the dialog's logout button"))
         d.wait_text("I understand", timeout_s=60)
+
         # The address and the token are released with the token the provider issued.
-        wait_until("both DELETEs at the provider", lambda: len(
-            [r for r in w.provider_requests() if r.get("method") == "DELETE"]) >= 2, 60)
-        deletes = [r for r in w.provider_requests() if r.get("method") == "DELETE"]
-        paths = sorted(r["path"] for r in deletes)
-        assert paths[0].startswith("/v3/ips/") and paths[1] == "/v3/tokens", paths
-        assert all(r.get("authorized") for r in deletes), deletes
+        def releases():
+            deletes = [r for r in w.provider_requests() if r.get("method") == "DELETE"]
+            ips = [r for r in deletes if r["path"].startswith("/v3/ips/")]
+            tokens = [r for r in deletes if r["path"] == "/v3/tokens"]
+            return (ips, tokens) if ips and len(tokens) >= 3 else None
+        ips, tokens = wait_until("the address released and the token revoked on the third try", releases, 90)
+        assert all(r.get("authorized") for r in ips + tokens), ips + tokens
         # No WireGuard record stays; the account record is the signed-out default, if any.
         wait_until("the WireGuard record deleted", lambda: not w.stored_secrets("WireGuardDefault"), 30)
         assert len(w.stored_secrets("AccountInfo")) <= 1
