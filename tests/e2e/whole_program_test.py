@@ -197,12 +197,17 @@ class World:
         return started
 
     def program_pids(self):
+        """The program's processes of this run (other tests may run the same binary meanwhile)."""
+        marker = os.fsencode(self.peers)
         pids = []
         for entry in os.listdir("/proc"):
             if entry.isdigit():
                 try:
-                    if os.readlink(f"/proc/{entry}/exe") == os.path.realpath(self.program):
-                        pids.append(int(entry))
+                    if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(self.program):
+                        continue
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if marker in f.read():
+                            pids.append(int(entry))
                 except OSError:
                     pass
         return pids
