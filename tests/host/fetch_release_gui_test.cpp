@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "bridge_plugin.hpp"
@@ -14,6 +18,29 @@ namespace {
 using testing::run_scenario;
 using testing::ScenarioRun;
 
+// A loopback port that refuses connections for as long as this lives: bound, never listening,
+// so no fixture of a test running alongside can be handed the same port meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 // The interface's own client over the real page bridge and HTTP bridge, against an HTTPS
 // provider on loopback: after 200 requests, whatever became of them, the web view's resource
 // table is back at its starting size.
@@ -23,8 +50,9 @@ TEST(FetchRelease, TwoHundredRequestsLeaveNothingInTheResourceTable) {
                      {"/v3/missing", {{"status", 404}, {"reason", "Not Found"}, {"body", R"({"message":"nope"})"}}}},
       "127.0.0.1");
   http::testing::trust(provider);
+  const RefusingPort closed;
   ScenarioRun scenario(fmt::format("base=https%3A%2F%2F127.0.0.1%3A{}&closed=https%3A%2F%2F127.0.0.1%3A{}",
-                                   provider.port(), testing::free_loopback_port()));
+                                   provider.port(), closed.port()));
   scenario.assets = &fetch_release_assets();
   // The bridge's scope admits the provider's API server; here that server is on loopback.
   scenario.configure_host = [](HostOptions& options) {
