@@ -20,7 +20,8 @@ export function bootstrapScript(token: string): string {
   const header = readFileSync(join(repo, "framework/host/gtk/bootstrap.hpp"), "utf8");
   const handler = /kMessageHandler = "([^"]+)"/.exec(header)?.[1];
   if (!handler) throw new Error("message handler name not found in bootstrap.hpp");
-  return m[1]!.replaceAll("@TOKEN@", token).replaceAll("@HANDLER@", handler);
+  // The platform as the OS plugin reports it by default (a JSON text, as the host writes it).
+  return m[1]!.replaceAll("@TOKEN@", token).replaceAll("@HANDLER@", handler).replaceAll("@PLATFORM@", '"windows"');
 }
 
 export function messageHandlerName(): string {
