@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bridge_fixtures.hpp"
-#include "bridge_plugin.hpp"
+#include "custom-plugins/http/bridge_plugin.hpp"
 #include "framework/app.hpp"
+#include "tests/http/bridge_fixtures.hpp"
 
 namespace quolm::http {
 namespace {

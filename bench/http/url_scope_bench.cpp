@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "scope.hpp"
-#include "url.hpp"
+#include "custom-plugins/http/scope.hpp"
+#include "custom-plugins/http/url.hpp"
 
 namespace {
 

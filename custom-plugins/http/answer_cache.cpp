@@ -1,4 +1,4 @@
-#include "answer_cache.hpp"
+#include "custom-plugins/http/answer_cache.hpp"
 
 #include <algorithm>
 

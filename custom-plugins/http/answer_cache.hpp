@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ip_address.hpp"
+#include "custom-plugins/http/ip_address.hpp"
 
 namespace quolm::http {
 

@@ -1,4 +1,4 @@
-#include "bridge_error.hpp"
+#include "custom-plugins/http/bridge_error.hpp"
 
 #include <fmt/format.h>
 

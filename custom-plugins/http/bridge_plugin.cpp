@@ -1,14 +1,14 @@
-#include "bridge_plugin.hpp"
+#include "custom-plugins/http/bridge_plugin.hpp"
 
 #include <algorithm>
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
-#include "curl_engine.hpp"
+#include "custom-plugins/http/curl_engine.hpp"
+#include "custom-plugins/http/hook_adapter.hpp"
+#include "custom-plugins/http/scope.hpp"
 #include "framework/args.hpp"
-#include "hook_adapter.hpp"
-#include "scope.hpp"
 
 namespace quolm::http {
 namespace {

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string_view>
 
-#include "commands.hpp"
-#include "cookie_jar.hpp"
-#include "curl_engine.hpp"
+#include "custom-plugins/http/commands.hpp"
+#include "custom-plugins/http/cookie_jar.hpp"
+#include "custom-plugins/http/curl_engine.hpp"
+#include "custom-plugins/http/resolver.hpp"
 #include "framework/app.hpp"
-#include "resolver.hpp"
 
 // The plugin "http": the page's native HTTP client.
 namespace quolm::http {

@@ -1,11 +1,11 @@
-#include "client.hpp"
+#include "custom-plugins/http/client.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
-#include "ip_address.hpp"
+#include "custom-plugins/http/ip_address.hpp"
 
 namespace quolm::http {
 namespace {

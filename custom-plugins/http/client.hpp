@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge_error.hpp"
+#include "custom-plugins/http/bridge_error.hpp"
+#include "custom-plugins/http/records.hpp"
+#include "custom-plugins/http/url.hpp"
 #include "framework/result.hpp"
-#include "records.hpp"
-#include "url.hpp"
 
 // The settings of one HTTP client, as `fetch` builds them for one request.
 namespace quolm::http {

@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "custom-plugins/http/commands.hpp"
 
 #include <algorithm>
 #include <array>

@@ -8,10 +8,10 @@
 
 #include "custom-plugins/http/reason_phrase.hpp"
 
-#include "fetch_resources.hpp"
+#include "custom-plugins/http/fetch_resources.hpp"
+#include "custom-plugins/http/operation.hpp"
+#include "custom-plugins/http/prepare.hpp"
 #include "framework/invoke.hpp"
-#include "operation.hpp"
-#include "prepare.hpp"
 
 // The bodies of the bridge's five commands, apart from argument reading and routing.
 //

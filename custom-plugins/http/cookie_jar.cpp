@@ -1,10 +1,10 @@
-#include "cookie_jar.hpp"
+#include "custom-plugins/http/cookie_jar.hpp"
 
 #include <array>
 #include <mutex>
 #include <shared_mutex>
 
-#include "curl_handles.hpp"
+#include "custom-plugins/http/curl_handles.hpp"
 
 namespace quolm::http {
 

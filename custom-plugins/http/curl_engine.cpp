@@ -1,4 +1,4 @@
-#include "curl_engine.hpp"
+#include "custom-plugins/http/curl_engine.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "cookie_jar.hpp"
-#include "curl_handles.hpp"
-#include "percent_encoding.hpp"
+#include "custom-plugins/http/cookie_jar.hpp"
+#include "custom-plugins/http/curl_handles.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
+#include "custom-plugins/http/response_head.hpp"
 #include "platform/test_overrides/test_overrides.hpp"
-#include "response_head.hpp"
 
 namespace quolm::http {
 

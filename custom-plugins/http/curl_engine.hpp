@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "operation.hpp"
-#include "prepare.hpp"
+#include "custom-plugins/http/operation.hpp"
+#include "custom-plugins/http/prepare.hpp"
 
 // The engine on libcurl: one multi handle per request, names resolved only through the
 // client's resolver, redirects followed by our own loop with the scope asked at every hop,

@@ -1,7 +1,7 @@
-#include "data_branch.hpp"
+#include "custom-plugins/http/data_branch.hpp"
 
-#include "data_url.hpp"
-#include "errors.hpp"
+#include "custom-plugins/http/data_url.hpp"
+#include "custom-plugins/http/errors.hpp"
 
 namespace quolm::http {
 

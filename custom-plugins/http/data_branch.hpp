@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bridge_error.hpp"
-#include "prepare.hpp"
-#include "url.hpp"
+#include "custom-plugins/http/bridge_error.hpp"
+#include "custom-plugins/http/prepare.hpp"
+#include "custom-plugins/http/url.hpp"
 
 namespace quolm::http {
 

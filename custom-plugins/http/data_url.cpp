@@ -1,10 +1,10 @@
-#include "data_url.hpp"
+#include "custom-plugins/http/data_url.hpp"
 
 #include <algorithm>
 
-#include "errors.hpp"
+#include "custom-plugins/http/errors.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
 #include "framework/base64.hpp"
-#include "percent_encoding.hpp"
 
 namespace quolm::http {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "custom-plugins/http/url.hpp"
 #include "framework/result.hpp"
-#include "url.hpp"
 
 namespace quolm::http {
 

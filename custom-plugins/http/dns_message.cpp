@@ -1,4 +1,4 @@
-#include "dns_message.hpp"
+#include "custom-plugins/http/dns_message.hpp"
 
 #include <algorithm>
 

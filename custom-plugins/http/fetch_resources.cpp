@@ -1,4 +1,4 @@
-#include "fetch_resources.hpp"
+#include "custom-plugins/http/fetch_resources.hpp"
 
 namespace quolm::http {
 

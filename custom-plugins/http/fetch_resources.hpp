@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "custom-plugins/http/operation.hpp"
 #include "framework/resources.hpp"
-#include "operation.hpp"
 
 // What the bridge keeps in the calling web view's resource table between commands.
 namespace quolm::http {

@@ -1,4 +1,4 @@
-#include "hook_adapter.hpp"
+#include "custom-plugins/http/hook_adapter.hpp"
 
 namespace quolm::http {
 namespace {

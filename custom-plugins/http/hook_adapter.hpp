@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client.hpp"
-#include "resolver.hpp"
+#include "custom-plugins/http/client.hpp"
+#include "custom-plugins/http/resolver.hpp"
 
 namespace quolm::http {
 

@@ -1,4 +1,4 @@
-#include "hosts_file.hpp"
+#include "custom-plugins/http/hosts_file.hpp"
 
 #include <fstream>
 #include <sstream>

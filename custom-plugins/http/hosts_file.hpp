@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ip_address.hpp"
+#include "custom-plugins/http/ip_address.hpp"
 
 namespace quolm::http {
 

@@ -1,6 +1,6 @@
-#include "ip_address.hpp"
+#include "custom-plugins/http/ip_address.hpp"
 
-#include "percent_encoding.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
 
 namespace quolm::http {
 

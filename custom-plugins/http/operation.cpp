@@ -1,4 +1,4 @@
-#include "operation.hpp"
+#include "custom-plugins/http/operation.hpp"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "custom-plugins/http/prepare.hpp"
 #include "framework/result.hpp"
-#include "prepare.hpp"
 
 // The engine-neutral shape of a prepared request and of its response.
 namespace quolm::http {

@@ -1,9 +1,9 @@
-#include "prepare.hpp"
+#include "custom-plugins/http/prepare.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "data_branch.hpp"
+#include "custom-plugins/http/data_branch.hpp"
 
 namespace quolm::http {
 namespace {

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "bridge_error.hpp"
-#include "client.hpp"
-#include "records.hpp"
-#include "url.hpp"
+#include "custom-plugins/http/bridge_error.hpp"
+#include "custom-plugins/http/client.hpp"
+#include "custom-plugins/http/records.hpp"
+#include "custom-plugins/http/url.hpp"
 
 // `fetch`'s preparation: method and header rules, the bridge's own headers, the scheme and
 // scope checks and the client settings. Pure: nothing here touches the network.

@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "custom-plugins/http/records.hpp"
 
 #include <array>
 

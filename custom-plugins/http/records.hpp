@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "custom-plugins/http/url.hpp"
 #include "framework/json/read.hpp"
-#include "url.hpp"
 
 // How the page describes one request to `fetch` (the "clientConfig" argument). Keys are
 // camelCase; each record reads from an object or from an array in member order.

@@ -1,4 +1,4 @@
-#include "resolver.hpp"
+#include "custom-plugins/http/resolver.hpp"
 
 #include <array>
 #include <cerrno>
@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "dns_message.hpp"
-#include "errors.hpp"
+#include "custom-plugins/http/dns_message.hpp"
+#include "custom-plugins/http/errors.hpp"
 
 namespace quolm::http {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "answer_cache.hpp"
+#include "custom-plugins/http/answer_cache.hpp"
+#include "custom-plugins/http/hosts_file.hpp"
+#include "custom-plugins/http/ip_address.hpp"
 #include "framework/result.hpp"
-#include "hosts_file.hpp"
-#include "ip_address.hpp"
 
 namespace quolm::http {
 

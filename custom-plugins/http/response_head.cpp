@@ -1,8 +1,8 @@
-#include "response_head.hpp"
+#include "custom-plugins/http/response_head.hpp"
 
 #include <string>
 
-#include "prepare.hpp"
+#include "custom-plugins/http/prepare.hpp"
 
 namespace quolm::http {
 namespace {

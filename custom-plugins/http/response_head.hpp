@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
+#include "custom-plugins/http/records.hpp"
 
 namespace quolm::http {
 

@@ -1,9 +1,9 @@
-#include "scope.hpp"
+#include "custom-plugins/http/scope.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "errors.hpp"
+#include "custom-plugins/http/errors.hpp"
 
 namespace quolm::http {
 

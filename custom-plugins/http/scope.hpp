@@ -4,9 +4,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "custom-plugins/http/url.hpp"
+#include "custom-plugins/http/url_pattern.hpp"
 #include "framework/result.hpp"
-#include "url.hpp"
-#include "url_pattern.hpp"
 
 namespace quolm::http {
 

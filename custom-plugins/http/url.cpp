@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "custom-plugins/http/url.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <limits>
 #include <utility>
 
-#include "idna.hpp"
-#include "ip_address.hpp"
-#include "percent_encoding.hpp"
-#include "utf8.hpp"
+#include "custom-plugins/http/idna.hpp"
+#include "custom-plugins/http/ip_address.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
+#include "custom-plugins/http/utf8.hpp"
 
 namespace quolm::http {
 

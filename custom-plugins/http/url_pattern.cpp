@@ -1,10 +1,10 @@
-#include "url_pattern.hpp"
+#include "custom-plugins/http/url_pattern.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "percent_encoding.hpp"
-#include "utf8.hpp"
+#include "custom-plugins/http/percent_encoding.hpp"
+#include "custom-plugins/http/utf8.hpp"
 
 namespace quolm::http {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "url.hpp"
+#include "custom-plugins/http/url.hpp"
 
 namespace quolm::http {
 

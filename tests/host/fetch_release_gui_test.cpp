@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge_plugin.hpp"
+#include "custom-plugins/http/bridge_plugin.hpp"
 #include "gui_harness.hpp"
 #include "manifest/permissions.hpp"
 #include "tests/http/engine_support.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands.hpp"
+#include "custom-plugins/http/commands.hpp"
 #include "framework/json/node.hpp"
 
 namespace quolm::http {

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "curl_handles.hpp"
+#include "custom-plugins/http/curl_handles.hpp"
 
 namespace quolm::http {
 namespace {

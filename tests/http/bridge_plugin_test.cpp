@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "bridge_plugin.hpp"
+#include "custom-plugins/http/bridge_plugin.hpp"
 #include "engine_support.hpp"
-#include "harness.hpp"
 #include "framework/app.hpp"
+#include "harness.hpp"
 
 namespace quolm::http {
 namespace {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "custom-plugins/http/prepare.hpp"
 #include "framework/json/node.hpp"
-#include "prepare.hpp"
 
 namespace quolm::http {
 namespace {

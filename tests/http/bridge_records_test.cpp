@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "custom-plugins/http/records.hpp"
 #include "framework/args.hpp"
-#include "records.hpp"
 
 namespace quolm::http {
 namespace {

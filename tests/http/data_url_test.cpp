@@ -1,4 +1,4 @@
-#include "data_url.hpp"
+#include "custom-plugins/http/data_url.hpp"
 
 #include <string>
 

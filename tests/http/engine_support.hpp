@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "client.hpp"
-#include "cookie_jar.hpp"
-#include "curl_engine.hpp"
 #include "bridge_fixtures.hpp"
+#include "custom-plugins/http/client.hpp"
+#include "custom-plugins/http/cookie_jar.hpp"
+#include "custom-plugins/http/curl_engine.hpp"
+#include "custom-plugins/http/prepare.hpp"
 #include "framework/json/node.hpp"
-#include "prepare.hpp"
 
 // Shared pieces of the tests that put the bridge on the wire.
 namespace quolm::http::testing {

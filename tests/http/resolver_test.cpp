@@ -1,4 +1,4 @@
-#include "resolver.hpp"
+#include "custom-plugins/http/resolver.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
+#include "custom-plugins/http/errors.hpp"
 #include "harness.hpp"
 
 namespace quolm::http {

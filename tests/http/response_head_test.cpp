@@ -1,4 +1,4 @@
-#include "response_head.hpp"
+#include "custom-plugins/http/response_head.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "url_pattern.hpp"
+#include "custom-plugins/http/url_pattern.hpp"
 
 #include <set>
 #include <string>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "custom-plugins/http/scope.hpp"
 #include "golden_table.hpp"
-#include "scope.hpp"
 
 namespace quolm::http {
 namespace {

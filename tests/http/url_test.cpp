@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "custom-plugins/http/url.hpp"
 
 #include <set>
 #include <string>

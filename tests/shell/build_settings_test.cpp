@@ -5,8 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "custom-plugins/http/scope.hpp"
 #include "manifest/permissions.hpp"
-#include "scope.hpp"
 #include "src/ipc/logout/logout.hpp"
 
 namespace quolm::shell {

@@ -1,4 +1,4 @@
-#include "idna.hpp"
+#include "custom-plugins/http/idna.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "data_url.hpp"
+#include "custom-plugins/http/data_url.hpp"
 
 using quolm::http::MimeType;
 

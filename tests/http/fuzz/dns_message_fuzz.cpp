@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
-#include "dns_message.hpp"
-#include "hosts_file.hpp"
+#include "custom-plugins/http/dns_message.hpp"
+#include "custom-plugins/http/hosts_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)quolm::http::negative_answer_ttl(std::span<const std::uint8_t>(data, size));

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "prepare.hpp"
-#include "response_head.hpp"
+#include "custom-plugins/http/prepare.hpp"
+#include "custom-plugins/http/response_head.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quolm::http::ResponseHeadLines;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "data_url.hpp"
-#include "url.hpp"
+#include "custom-plugins/http/data_url.hpp"
+#include "custom-plugins/http/url.hpp"
 
 using quolm::http::Url;
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scope.hpp"
-#include "url_pattern.hpp"
+#include "custom-plugins/http/scope.hpp"
+#include "custom-plugins/http/url_pattern.hpp"
 
 using quolm::http::Url;
 using quolm::http::UrlPattern;
