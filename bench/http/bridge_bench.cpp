@@ -21,14 +21,15 @@
 
 #include "custom-plugins/http/bridge_plugin.hpp"
 #include "framework/app.hpp"
-#include "tests/http/bridge_fixtures.hpp"
+#include "tests/support/fixture_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::http {
 namespace {
 
 using nlohmann::json;
-using testing::ScratchDir;
-using testing::ScriptedFixture;
+using quolm::testing::FixtureProcess;
+using quolm::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBig = 1024 * 1024;
@@ -42,8 +43,8 @@ std::map<std::string, double>& rates() {
 
 // One provider for the whole run, over TLS, reached by address (no name lookup).
 struct World {
-  ScratchDir dir;
-  std::unique_ptr<ScriptedFixture> provider;
+  TempDir dir;
+  FixtureProcess provider;
   std::shared_ptr<framework::LoopExecutor> main = std::make_shared<framework::LoopExecutor>();
   std::unique_ptr<framework::App> app;
   std::shared_ptr<framework::Webview> view = std::make_shared<framework::Webview>("main", "main");
@@ -55,10 +56,10 @@ struct World {
     // request, and the curl tool would otherwise reuse its connections.
     const json big = {{"body_size", kBig}, {"close", true}, {"headers", json::array({json::array({"Connection", "close"})})}};
     std::ofstream(script) << json{{"routes", {{"/big", big}, {"/small", {{"body", "ok"}}}}}}.dump();
-    provider = std::make_unique<ScriptedFixture>(std::vector<std::string>{
+    provider.start(std::vector<std::string>{
         QUOLM_FIXTURE_PYTHON, std::string(QUOLM_HTTP_FIXTURES) + "/https_provider/provider.py", "--script",
         script.string(), "--log", "/dev/null", "--tls-dir", (dir.path() / "tls").string(), "--names", "127.0.0.1"});
-    base = fmt::format("https://127.0.0.1:{}", provider->port());
+    base = fmt::format("https://127.0.0.1:{}", provider.port());
 
     framework::PermissionTable table;
     for (const char* command : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "../../tests/proto/client_support.hpp"
-#include "command_harness.hpp"
-#include "engine_folder.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
+#include "tests/platform/fwp/support/engine_folder.hpp"
 #include "src/ipc/windows_ipc/killswitch_watcher.hpp"
 #include "src/ipc/wireguard_ipc/wireguard.hpp"
 

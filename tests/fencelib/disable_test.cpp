@@ -1,7 +1,7 @@
 // KillSwitchDisable: everything of ours and everything in our two sublayers goes, in an order
 // the engine accepts; a failure leaves the later steps' objects, and a later call finishes.
 #include "fencelib.hpp"
-#include "kill_switch_fixture.hpp"
+#include "tests/fencelib/kill_switch_fixture.hpp"
 
 namespace {
 

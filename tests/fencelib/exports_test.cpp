@@ -1,16 +1,12 @@
 // What all nine exports share: the version, the engine session's failure codes, loading by
 // another process (fencectl), and concurrent calls from threads and processes.
 #include "fencelib.hpp"
-#include "kill_switch_fixture.hpp"
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/test_overrides/test_overrides.hpp"
+#include "tests/fencelib/kill_switch_fixture.hpp"
+#include "tests/support/fixture_process.hpp"
 
 #include <cstdio>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -40,40 +36,10 @@ class Exports : public KillSwitchTest {
   // Runs fencectl against this test's engine; yields what it printed, or "exit N".
   std::string fencectl(std::vector<std::string> args) {
     args.insert(args.begin(), FENCECTL);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"QUOLM_TEST_FWP_DIR=" + folder_.path()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("QUOLM_TEST_FWP_DIR=", 0) != 0) env_text.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, FENCECTL, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string printed;
-    char buffer[256];
-    for (ssize_t n; rc == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-      printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (rc != 0) return "spawn failed";
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return "exit " + std::to_string(WEXITSTATUS(status));
-    }
-    return printed;
+    auto run = quolm::testing::run_to_end(
+        args, quolm::testing::environment_with({"QUOLM_TEST_FWP_DIR=" + folder_.path()}));
+    if (run.exit_code != 0) return "exit " + std::to_string(run.exit_code);
+    return run.output;
   }
 };
 
@@ -115,9 +81,9 @@ TEST_F(Exports, NullEngineHandleGivesEachExportsOwnCodeAndChangesNothing) {
 }
 
 TEST_F(Exports, AnotherProcessArmsAndDisarmsThroughFencectl) {
-#if !QUOLM_TEST_OVERRIDES
-  GTEST_SKIP() << "fencectl finds this test's engine only through a test-build override";
-#endif
+  if (!quolm::platform::kTestOverrides) {
+    GTEST_SKIP() << "fencectl finds this test's engine only through a test-build override";
+  }
   const std::string app(standin::utf8(app_path_).value());
   const std::string service(standin::utf8(service_path_).value());
   EXPECT_EQ(fencectl({"KillSwitchVersion"}), "2\n");

@@ -1,4 +1,4 @@
-#include "kill_switch_fixture.hpp"
+#include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <fstream>
 

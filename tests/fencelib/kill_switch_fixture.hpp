@@ -3,7 +3,7 @@
 // freed.
 #pragma once
 
-#include "engine_folder.hpp"
+#include "tests/platform/fwp/support/engine_folder.hpp"
 
 #include <quolm/fwp/fwp_shim.hpp>
 #include <quolm/fwp/standin.hpp>

@@ -1,7 +1,7 @@
 // What the kill switch's sublayer decides for connections, by the engine's rules (heaviest
 // filter first, first match decides): the meaning of the filter set, not its size.
 #include "fencelib.hpp"
-#include "kill_switch_fixture.hpp"
+#include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <arpa/inet.h>
 

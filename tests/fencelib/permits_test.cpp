@@ -1,7 +1,7 @@
 // The permits added on top of the base set: tunnel endpoint and interface (replaced by each
 // call), LAN (added and swept by name) and custom name servers (accumulated).
 #include "fencelib.hpp"
-#include "kill_switch_fixture.hpp"
+#include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The library's internal sweeps and activation body, called directly in a test session.
 #include "kill_switch.hpp"
-#include "kill_switch_fixture.hpp"
+#include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <optional>
 

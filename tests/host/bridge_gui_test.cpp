@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gui_harness.hpp"
+#include "tests/host/gui_harness.hpp"
 
 namespace quolm::host {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "custom-plugins/http/bridge_plugin.hpp"
-#include "gui_harness.hpp"
+#include "tests/host/gui_harness.hpp"
 #include "manifest/permissions.hpp"
 #include "tests/http/engine_support.hpp"
 

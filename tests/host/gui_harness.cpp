@@ -1,4 +1,4 @@
-#include "gui_harness.hpp"
+#include "tests/host/gui_harness.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/args.hpp"
-#include "gui_harness.hpp"
+#include "tests/host/gui_harness.hpp"
 
 // The interface's bridge client and stores, built by Vite (frontend/vite.contract.config.ts).
 const quolm::manifest::AssetTable& contract_assets();

@@ -11,7 +11,8 @@
 #include <mutex>
 
 #include "framework/log.hpp"
-#include "gui_harness.hpp"
+#include "tests/host/gui_harness.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::host {
 namespace {
@@ -65,14 +66,6 @@ class CapturingSink final : public log::Sink {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-std::filesystem::path temp_dir(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             (std::string("quolm-host-") + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 TEST(AssetScheme, PolicyRefusesInlineScriptsAndNetworkFetches) {
   IdleListener listener;
@@ -179,7 +172,9 @@ TEST(PageNavigation, ForeignAddressesAreRefusedAndThePageStays) {
 }
 
 TEST(PageStorage, LocalStoragePersistsAcrossARestart) {
-  const auto dir = temp_dir("storage");
+  const quolm::testing::TempDir storage;
+  const quolm::testing::TempDir fresh_storage;
+  const auto& dir = storage.path();
   ScenarioRun write("scenario=storage&phase=write");
   write.data_dir = dir;
   auto first = run_scenario(write);
@@ -193,12 +188,10 @@ TEST(PageStorage, LocalStoragePersistsAcrossARestart) {
   EXPECT_EQ(second.result["read"], "kept");
 
   ScenarioRun fresh("scenario=storage&phase=read");
-  fresh.data_dir = temp_dir("storage-fresh");
+  fresh.data_dir = fresh_storage.path();
   auto third = run_scenario(fresh);
   ASSERT_TRUE(third.finished);
   EXPECT_TRUE(third.result["read"].is_null());
-  std::filesystem::remove_all(dir);
-  std::filesystem::remove_all(fresh.data_dir);
 }
 
 TEST(AppTheme, ForcedThemeFlipsPrefersColorScheme) {

@@ -11,52 +11,24 @@
 #include "framework/plugins/store_plugin.hpp"
 #include "framework/plugins/window_plugin.hpp"
 #include "manifest/permissions.hpp"
+#include "tests/fakes/fake_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::plugins {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Records what the plugins ask of the desktop.
-class FakeHost final : public HostApi {
- public:
-  Result<void> hide_window(std::string_view window) override {
-    calls.push_back(fmt::format("hide {}", window));
-    return {};
-  }
-  Result<void> start_dragging(std::string_view window) override {
-    calls.push_back(fmt::format("drag {}", window));
-    return fail("no pointer button is down on the window");
-  }
-  void set_app_theme(std::optional<Theme> theme) override {
-    calls.push_back(!theme ? "theme system" : *theme == Theme::kDark ? "theme dark" : "theme light");
-  }
-  Result<void> write_clipboard_text(std::string_view text) override {
-    calls.push_back(fmt::format("clipboard {}", text));
-    return {};
-  }
-  Result<void> open_uri(std::string_view uri) override {
-    calls.push_back(fmt::format("open {}", uri));
-    return {};
-  }
-  Result<void> reveal_in_file_manager(const fs::path& item) override {
-    calls.push_back(fmt::format("reveal {}", item.string()));
-    return {};
-  }
-  void deliver_event(std::string_view webview, std::string_view event, const std::string& payload) override {
-    calls.push_back(fmt::format("event {} {} {}", webview, event, payload));
-  }
-  std::vector<std::string> calls;
-};
+using quolm::testing::FakeHost;
 
 struct Harness {
-  fs::path root = fs::temp_directory_path() / fmt::format("quolm-plugins-{}-{}", ::getpid(), counter++);
+  quolm::testing::TempDir temp;
+  fs::path root = temp.path();
   AppFolders folders{root / "config", root / "data", root / "data", root / "cache", root / "data/logs"};
   FakeHost host;
   std::shared_ptr<framework::LoopExecutor> main = std::make_shared<framework::LoopExecutor>();
   std::unique_ptr<framework::App> app;
   std::shared_ptr<framework::Webview> view = std::make_shared<framework::Webview>("main", "main");
-  static inline int counter = 0;
 
   Harness() {
     fs::create_directories(folders.log);
@@ -74,8 +46,6 @@ struct Harness {
         .permissions(manifest::main_window_permissions({"web.test", "acct.test", "blog.test", "api.test"}));
     app = std::move(*builder.build(main));
   }
-  ~Harness() { fs::remove_all(root); }
-
   // The settled answer as the page sees it: {"ok": bool, "value": ...}.
   nlohmann::json call(std::string command, nlohmann::json args = nlohmann::json::object()) {
     std::vector<framework::InvokeResponse> answers;

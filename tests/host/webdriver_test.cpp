@@ -1,8 +1,4 @@
 #include <curl/curl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,29 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui_harness.hpp"
-
-extern char** environ;
+#include "tests/host/gui_harness.hpp"
+#include "tests/support/fixture_process.hpp"
 
 namespace {
 
-// WebKitWebDriver on a loopback port; SIGTERM, bounded wait, SIGKILL on the way out.
+// WebKitWebDriver (from PATH) on a loopback port for the life of the object.
 class Driver {
  public:
   explicit Driver(int port) : port_(port) {
-    const std::string flag = "--port=" + std::to_string(port);
-    char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(flag.c_str()), nullptr};
-    EXPECT_EQ(::posix_spawnp(&pid_, "WebKitWebDriver", nullptr, nullptr, argv, environ), 0);
-  }
-  ~Driver() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    quolm::testing::Launch launch;
+    launch.argv = {"WebKitWebDriver", "--port=" + std::to_string(port)};
+    launch.ready_line = false;  // it prints none: wait_ready() asks its status instead
+    EXPECT_NO_THROW(process_.start(launch));
   }
 
   // One request; the parsed JSON answer (null when the driver gave none).
@@ -75,7 +61,7 @@ class Driver {
 
  private:
   int port_;
-  pid_t pid_ = -1;
+  quolm::testing::FixtureProcess process_;
 };
 
 TEST(Automation, WebDriverDrivesTheHostInAutomationMode) {

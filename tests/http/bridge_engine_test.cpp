@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 
-#include "engine_support.hpp"
+#include "tests/http/engine_support.hpp"
 
 namespace quolm::http {
 namespace {

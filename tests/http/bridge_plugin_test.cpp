@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "custom-plugins/http/bridge_plugin.hpp"
-#include "engine_support.hpp"
 #include "framework/app.hpp"
-#include "harness.hpp"
+#include "tests/http/engine_support.hpp"
+#include "tests/support/fake_dns.hpp"
 
 namespace quolm::http {
 namespace {
 
 using namespace quolm::http::testing;
+using quolm::testing::FakeDns;
 using nlohmann::json;
 
 // The plugin in an application with window `main`'s grants and the given scope entries.
@@ -50,26 +51,6 @@ struct BridgeApp {
   void wait(const std::shared_ptr<std::optional<framework::InvokeResponse>>& slot) {
     if (!slot->has_value()) main->run([&] { return slot->has_value(); });
   }
-};
-
-class FakeDns {
- public:
-  explicit FakeDns(const std::string& zone) {
-    std::ofstream(dir_ / "zone") << zone;
-    address_ = process_.start({QUOLM_FAKE_DNS, "--zone", (dir_ / "zone").string(), "--log", (dir_ / "queries").string()});
-  }
-  NameServer server() const { return *parse_name_server(address_); }
-  std::vector<std::string> queries() const {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "queries");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  quolm::testing::TempDir dir_;
-  quolm::testing::FixtureProcess process_;
-  std::string address_;
 };
 
 json fetch_args(const std::string& url, const std::string& method = "GET", json headers = json::array()) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "golden_table.hpp"
+#include "tests/http/golden_table.hpp"
 
 namespace quolm::http {
 namespace {

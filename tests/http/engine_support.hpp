@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -9,19 +11,31 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "bridge_fixtures.hpp"
 #include "custom-plugins/http/client.hpp"
 #include "custom-plugins/http/cookie_jar.hpp"
 #include "custom-plugins/http/curl_engine.hpp"
 #include "custom-plugins/http/prepare.hpp"
 #include "framework/json/node.hpp"
+#include "tests/support/fixture_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 // Shared pieces of the tests that put the bridge on the wire.
 namespace quolm::http::testing {
 
 inline std::string fixture_script(const char* name) {
   return std::string(QUOLM_HTTP_FIXTURES) + "/" + name;
+}
+
+// The JSON lines a fixture logged, in order.
+inline std::vector<nlohmann::json> read_log(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
 }
 
 // Answers from a fixed table and remembers every name it was asked.
@@ -58,17 +72,17 @@ class Provider {
     if (tls) {
       argv.insert(argv.end(), {"--tls-dir", (dir_.path() / "tls").string(), "--names", names});
     }
-    process_ = std::make_unique<ScriptedFixture>(argv);
+    process_.start(argv);
   }
-  std::uint16_t port() const { return process_->port(); }
+  std::uint16_t port() const { return process_.port(); }
   std::filesystem::path ca_file() const { return dir_.path() / "tls" / "ca.pem"; }
   std::filesystem::path log_path() const { return dir_.path() / "log.jsonl"; }
   std::vector<nlohmann::json> requests() const { return read_log(log_path()); }
-  void release(const std::string& key) { process_->say("release " + key); }
+  void release(const std::string& key) { process_.say("release " + key); }
 
  private:
-  ScratchDir dir_;
-  std::unique_ptr<ScriptedFixture> process_;
+  quolm::testing::TempDir dir_;
+  quolm::testing::FixtureProcess process_;
 };
 
 // The forward proxy, optionally asking for Basic credentials.
@@ -78,15 +92,15 @@ class ForwardProxy {
     std::vector<std::string> argv = {QUOLM_FIXTURE_PYTHON, fixture_script("forward_proxy/proxy.py"), "--log",
                                      log_path().string()};
     if (auth) argv.insert(argv.end(), {"--auth", *auth});
-    process_ = std::make_unique<ScriptedFixture>(argv);
+    process_.start(argv);
   }
-  std::uint16_t port() const { return process_->port(); }
+  std::uint16_t port() const { return process_.port(); }
   std::filesystem::path log_path() const { return dir_.path() / "log.jsonl"; }
   std::vector<nlohmann::json> requests() const { return read_log(log_path()); }
 
  private:
-  ScratchDir dir_;
-  std::unique_ptr<ScriptedFixture> process_;
+  quolm::testing::TempDir dir_;
+  quolm::testing::FixtureProcess process_;
 };
 
 inline void trust(const Provider& provider) { setenv("QUOLM_TEST_CA_FILE", provider.ca_file().c_str(), 1); }

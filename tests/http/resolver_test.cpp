@@ -11,14 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "custom-plugins/http/errors.hpp"
-#include "harness.hpp"
+#include "tests/support/fake_dns.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::http {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using quolm::testing::FixtureProcess;
+using quolm::testing::FakeDns;
 using quolm::testing::TempDir;
 
 constexpr const char* kZone = R"(v4.test A 10.0.0.1 60
@@ -40,33 +41,6 @@ struct FakeClock {
     return [now = now] { return *now; };
   }
   void advance(std::chrono::seconds by) const { *now += by; }
-};
-
-// One fake name server with its own zone and query log.
-class FakeDns {
- public:
-  explicit FakeDns(const std::string& zone) : zone_path_(dir_ / "zone"), log_path_(dir_ / "queries") {
-    std::ofstream(zone_path_) << zone;
-    std::ofstream(log_path_).close();
-    address_ = process_.start({QUOLM_FAKE_DNS, "--zone", zone_path_.string(), "--log", log_path_.string()});
-  }
-
-  NameServer server() const { return *parse_name_server(address_); }
-
-  // Each question the server received, "NAME TYPE", in order.
-  std::vector<std::string> queries() const {
-    std::ifstream in(log_path_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  TempDir dir_;
-  std::filesystem::path zone_path_;
-  std::filesystem::path log_path_;
-  FixtureProcess process_;
-  std::string address_;
 };
 
 class ResolverTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "custom-plugins/http/scope.hpp"
-#include "golden_table.hpp"
+#include "tests/http/golden_table.hpp"
 
 namespace quolm::http {
 namespace {

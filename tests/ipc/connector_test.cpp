@@ -7,7 +7,7 @@
 
 #include <future>
 
-#include "../proto/client_support.hpp"
+#include "tests/proto/client_support.hpp"
 
 namespace quolm::ipc {
 namespace {

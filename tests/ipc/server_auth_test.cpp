@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../proto/client_support.hpp"
-#include "log_capture.hpp"
-#include "signed_service.hpp"
 #include "proto/wireguard_client.hpp"
 #include "src/ipc/connector.hpp"
+#include "tests/ipc/signed_service.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::ipc {
 namespace {
@@ -79,13 +79,13 @@ TEST_F(ServiceCheck, GenuineSignedServiceIsAccepted) {
   start_service(binary);
   auto reply = call();
   ASSERT_TRUE(reply) << reply.error().to_string();
-  const auto lines = capture->messages(kAuthTarget);
+  const auto lines = capture.messages(kAuthTarget);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "server_auth: pipe pid=" + std::to_string(service.pid()) +
                           ", SCM QuolmVPNService pid=" + std::to_string(service.pid()));
   EXPECT_EQ(lines[1], "server_auth: QuolmVPNService binary path = " + binary.string());
   EXPECT_EQ(lines[2], "server_auth: service signer subject='Halvorn Ltd. Code Signing' thumbprint=" + kit.thumbprint());
-  EXPECT_TRUE(capture->messages(kConnectorTarget).empty());
+  EXPECT_TRUE(capture.messages(kConnectorTarget).empty());
 }
 
 TEST_F(ServiceCheck, EveryNewConnectionRunsTheCheck) {
@@ -95,13 +95,13 @@ TEST_F(ServiceCheck, EveryNewConnectionRunsTheCheck) {
   proto::WireguardClient client(proto::Channel(rt.executor(), {}, service_pipe_connector()));
   ASSERT_TRUE(rt.run(client.getStatus({})));
   ASSERT_TRUE(rt.run(client.getStatus({})));
-  EXPECT_EQ(capture->messages(kAuthTarget).size(), 3u);  // one connection, one check
+  EXPECT_EQ(capture.messages(kAuthTarget).size(), 3u);  // one connection, one check
   service.kill();
   start_service(binary);
   if (!rt.run(client.getStatus({}))) {
     ASSERT_TRUE(rt.run(client.getStatus({})));
   }
-  EXPECT_EQ(capture->messages(kAuthTarget).size(), 6u);
+  EXPECT_EQ(capture.messages(kAuthTarget).size(), 6u);
 }
 
 TEST_F(ServiceCheck, ImpersonatorGetsNoBytes) {
@@ -120,7 +120,7 @@ TEST_F(ServiceCheck, ImpersonatorGetsNoBytes) {
                            kDash + " refusing (possible impersonation)";
   EXPECT_EQ(reply.error().code, proto::Code::kUnavailable);
   EXPECT_EQ(reply.error().message, refused(text));
-  const auto records = capture->records();
+  const auto records = capture.records();
   const auto it = std::find_if(records.begin(), records.end(), [](auto& r) { return r.target == kConnectorTarget; });
   ASSERT_NE(it, records.end());
   EXPECT_EQ(it->level, log::Level::kError);

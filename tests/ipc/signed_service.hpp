@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../proto/client_support.hpp"
-#include "log_capture.hpp"
+#include "tests/fixtures/pipe_harness/harness.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/support/fixture_process.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::testing {
 
@@ -25,9 +28,7 @@ class SignedServiceTest : public ::testing::Test {
     ::setenv("QUOLM_TEST_TRUST_ANCHOR", kit.ca_pem().c_str(), 1);
     ::setenv("QUOLM_TEST_SERVICE_SIGNER", "Halvorn Ltd.", 1);
     ::setenv("QUOLM_TEST_SERVICE_THUMBPRINT", kit.thumbprint().c_str(), 1);
-    log::set_sink(capture, log::Level::kInfo);
   }
-  void TearDown() override { log::reset_sink(); }
 
   std::string socket() const { return (dir / "service.sock").string(); }
 
@@ -54,7 +55,7 @@ class SignedServiceTest : public ::testing::Test {
 
   TempDir dir;
   SigningKit kit{dir.path(), "Halvorn Ltd. Code Signing"};
-  std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+  LogCapture capture{log::Level::kInfo};
   FixtureProcess service;
   Runtime rt;
 };

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "harness.hpp"
+#include "tests/fixtures/pipe_harness/harness.hpp"
+#include "tests/support/fixture_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "platform/pipe/service_pipe.hpp"
 #include "proto/channel.hpp"
 

@@ -8,7 +8,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "client_support.hpp"
+#include "tests/proto/client_support.hpp"
 
 namespace quolm::proto {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_support.hpp"
+#include "tests/proto/client_support.hpp"
 
 namespace quolm::proto {
 namespace {

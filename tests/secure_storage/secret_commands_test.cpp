@@ -5,7 +5,7 @@
 
 #include "framework/executor.hpp"
 #include "src/secure_storage/secret_commands.hpp"
-#include "tests/tools/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::secure_storage {
 namespace {
@@ -55,8 +55,8 @@ class SecretCommands : public ::testing::Test {
     EXPECT_FALSE(logs.contains("SECRET-")) << "a token or a key reached the log";
   }
 
-  std::vector<std::string> account_log() const { return logs.messages(kAccountLogTarget); }
-  std::vector<std::string> wireguard_log() const { return logs.messages(kWireguardLogTarget); }
+  std::vector<std::string> account_log() const { return logs.lines(kAccountLogTarget); }
+  std::vector<std::string> wireguard_log() const { return logs.lines(kWireguardLogTarget); }
 
   // Answers one invoke through an adapter, as the dispatcher would.
   template <class Adapter>

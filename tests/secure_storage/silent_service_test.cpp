@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "platform/credential_store/credential_store.hpp"
-#include "tests/tools/child_process.hpp"
+#include "tests/support/fixture_process.hpp"
 
 namespace quolm::platform {
 namespace {
@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SilentSecretService, EveryCallGivesUpAtTheTimeOutWithoutEnteringTheCallersLoop) {
-  testing::ChildProcess service({QUOLM_SILENT_SECRET_SERVICE});
+  testing::FixtureProcess service;
+  service.start({QUOLM_SILENT_SECRET_SERVICE});
   auto store = make_system_credential_store(CredentialStoreOptions{300ms});
   auto entry = store->open({"QuolmTest", "AccountInfo"});
   ASSERT_TRUE(entry);

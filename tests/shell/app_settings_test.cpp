@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "framework/plugins/store_plugin.hpp"
-#include "harness.hpp"
 #include "src/utils/app_settings.hpp"
-#include "tests/tools/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::utils {
 namespace {
@@ -92,14 +92,14 @@ TEST_F(AppSettingsTest, AppliesWhatIsUsableAndLogsTheRest) {
     EXPECT_EQ(applied.theme, c.theme);
     EXPECT_EQ(applied.floating, c.floating);
     EXPECT_EQ(capture.lines(), c.log);
-    EXPECT_EQ(capture.messages(kAppSettingsTarget), c.log);
+    EXPECT_EQ(capture.lines(kAppSettingsTarget), c.log);
   }
 }
 
 TEST_F(AppSettingsTest, TraceLinesFrameTheRun) {
   testing::LogCapture capture(log::Level::kTrace);
   apply("{}");
-  const auto messages = capture.messages(kAppSettingsTarget);
+  const auto messages = capture.lines(kAppSettingsTarget);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages.front(), "TRACE Applying app settings");
   EXPECT_EQ(messages.back(), "TRACE App settings configuration done");
@@ -110,7 +110,7 @@ TEST(AppSettings, WithoutAStorePluginNothingIsApplied) {
   bool touched = false;
   apply_app_settings(nullptr, {[&](plugins::Theme) { touched = true; }, [&](bool) { touched = true; }});
   EXPECT_FALSE(touched);
-  EXPECT_EQ(capture.messages(kAppSettingsTarget),
+  EXPECT_EQ(capture.lines(kAppSettingsTarget),
             (std::vector<std::string>{"ERROR App configuration file does not exists, continue without"}));
 }
 

@@ -2,21 +2,16 @@
 // while the generated context is made. Windows are observed from outside, over X.
 #include <gtest/gtest.h>
 
-#include "tests/shell/sni_host.hpp"
-
 #include <fmt/format.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,7 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "harness.hpp"
+#include "tests/shell/sni_host.hpp"
+#include "tests/support/fixture_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -67,45 +64,33 @@ class ProgramTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGCONT);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    for (auto& program : programs_) program.kill();
     if (display_) XCloseDisplay(display_);
   }
 
   pid_t launch(std::vector<std::string> extra_env = {}, std::vector<std::string> args = {}) {
     std::vector<std::string> env = env_;
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> argv = {QUOLM_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    testing::Launch program;
+    program.argv = {QUOLM_PROGRAM};
+    program.argv.insert(program.argv.end(), args.begin(), args.end());
+    program.env = std::move(env);
+    program.ready_line = false;
+    program.stdout_file = "/dev/null";
     const std::string err = (dir_ / fmt::format("stderr-{}.txt", launches_++)).string();
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    pids_.push_back(pid);
+    program.stderr_file = err;
+    auto& started = programs_.emplace_back();
+    EXPECT_NO_THROW(started.start(program));
     last_stderr_ = err;
-    return pid;
+    return started.pid();
   }
 
   // The exit code, or nothing when the process did not end within `limit`.
   std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit = 60s) {
-    int status = 0;
-    const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!ended) return std::nullopt;
-    std::erase(pids_, pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (auto& program : programs_) {
+      if (program.running() && program.pid() == pid) return program.wait_exit(limit);
+    }
+    return std::nullopt;
   }
 
   std::string log_text() const {
@@ -176,7 +161,7 @@ class ProgramTest : public ::testing::Test {
   testing::TempDir temp_;
   const std::filesystem::path& dir_ = temp_.path();
   std::vector<std::string> env_;
-  std::vector<pid_t> pids_;
+  std::deque<testing::FixtureProcess> programs_;
   Display* display_ = nullptr;
   int launches_ = 0;
   std::string last_stderr_;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "src/setup.hpp"
-#include "tests/tools/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::shell {
 namespace {
@@ -87,7 +87,7 @@ TEST(SetupHook, RunsItsStepsInOrderAndStartsBothWatchers) {
   EXPECT_EQ(steps->hook_steps(), kOrder);
   EXPECT_TRUE(steps->wait_for("status-watcher runs"));
   EXPECT_TRUE(steps->wait_for("tunnel-watcher runs"));
-  EXPECT_EQ(capture.messages(kSetupTarget), (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed"}));
+  EXPECT_EQ(capture.lines(kSetupTarget), (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed"}));
 }
 
 // Whatever fails early, the window is still shown and the listener installed; nothing is logged.
@@ -115,14 +115,14 @@ TEST(SetupHook, FailingPositionerTrayOrThreadStillShowsTheWindow) {
     if (c.refused.count("quolm-status-watcher")) {
       EXPECT_FALSE(steps->has("status-watcher runs"));
     }
-    EXPECT_EQ(capture.messages(kSetupTarget), (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed"}));
+    EXPECT_EQ(capture.lines(kSetupTarget), (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed"}));
   }
 }
 
 TEST(SetupHook, HookLinesStayOutOfAnInfoLevelLog) {
   testing::LogCapture capture(log::Level::kInfo);
   setup_app(std::make_shared<RecordingSteps>());
-  EXPECT_TRUE(capture.messages(kSetupTarget).empty());
+  EXPECT_TRUE(capture.lines(kSetupTarget).empty());
 }
 
 TEST(SetupHook, AWatcherThatFailsEndsOnlyItsOwnThread) {
@@ -133,15 +133,15 @@ TEST(SetupHook, AWatcherThatFailsEndsOnlyItsOwnThread) {
   EXPECT_EQ(steps->hook_steps(), kOrder);
   EXPECT_TRUE(steps->wait_for("tunnel-watcher runs"));
   const std::string failure = "ERROR quolm-status-watcher: the watcher ended abnormally: broken";
-  auto lines = capture.messages(kSetupTarget);
+  auto lines = capture.lines(kSetupTarget);
   for (int i = 0; i < 2000 && std::find(lines.begin(), lines.end(), failure) == lines.end(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    lines = capture.messages(kSetupTarget);
+    lines = capture.lines(kSetupTarget);
   }
   // The thread's line may come before the hook's last one.
   std::erase(lines, failure);
   EXPECT_EQ(lines, (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed"}));
-  EXPECT_EQ(capture.messages(kSetupTarget).size(), 3u);
+  EXPECT_EQ(capture.lines(kSetupTarget).size(), 3u);
 }
 
 TEST(StartDetachedThread, NamesTheThread) {

@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "harness.hpp"
 #include "src/single_instance.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include "src/positioner.hpp"
 #include "src/windows_management.hpp"
 #include "tests/fakes/fake_shell_app.hpp"
-#include "tests/ipc/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::shell {
 namespace {
@@ -36,13 +36,10 @@ TrayIconEvent click(TrayEventKind kind = TrayEventKind::kClick, MouseButton butt
 class TrayClicks : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::set_sink(logs, log::Level::kTrace);
     app.main = &window;
     app.manage_window_states();
     ASSERT_TRUE(register_positioner(*app.states));
   }
-  void TearDown() override { log::reset_sink(); }
-
   void set_floating(bool on) { *app.states->try_get<FloatingWindowState>()->value.lock() = on; }
   std::optional<SteadyInstant> show_time() { return *app.states->try_get<WindowShowTime>()->value.lock(); }
   std::optional<SteadyInstant> hide_time() { return *app.states->try_get<WindowHideTime>()->value.lock(); }
@@ -51,7 +48,7 @@ class TrayClicks : public ::testing::Test {
   }
   std::optional<TrayRect> told_rect() { return app.states->try_get<Positioner>()->tray_rect(); }
 
-  std::shared_ptr<LogCapture> logs = std::make_shared<LogCapture>();
+  LogCapture logs;
   FakeWindow window;
   FakeShellApp app;
 };
@@ -150,7 +147,7 @@ TEST_F(TrayClicks, WithoutAPositionerTheWindowFallsBackToTheCorner) {
   app.manage_window_states();
   handle_tray_icon_event(app, click());
   EXPECT_THAT(window.ops_starting("move:"), ElementsAre("move:1570,410"));
-  EXPECT_THAT(logs->messages("quolm_desktop_app_lib::tray"),
+  EXPECT_THAT(logs.messages("quolm_desktop_app_lib::tray"),
               ElementsAre("tray click: Moving window to TrayCenter (floating disabled)",
                           "tray click: TrayCenter unavailable, using fallback position"));
 }
@@ -160,7 +157,7 @@ TEST_F(TrayClicks, MissingFloatingStateCountsAsNormalMode) {
   ASSERT_TRUE(register_positioner(*app.states));
   handle_tray_icon_event(app, click());
   EXPECT_THAT(window.ops_starting("move:"), ElementsAre(std::string(kAtIcon)));
-  EXPECT_THAT(logs->messages("quolm_desktop_app_lib::tray"), ::testing::Contains("tray: FloatingWindowState not available"));
+  EXPECT_THAT(logs.messages("quolm_desktop_app_lib::tray"), ::testing::Contains("tray: FloatingWindowState not available"));
 }
 
 TEST(TrayMenu, OnlyQuitEndsTheProgramWithZero) {

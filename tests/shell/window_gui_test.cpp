@@ -6,7 +6,7 @@
 
 #include "src/positioner.hpp"
 #include "src/windows_management.hpp"
-#include "tests/ipc/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/shell/shell_gui.hpp"
 
 namespace quolm::shell {
@@ -109,8 +109,7 @@ TEST(WindowGui, CloseHidesAndFocusLossHidesAfterTheGuard) {
 }
 
 TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
-  auto logs = std::make_shared<quolm::testing::LogCapture>();
-  log::set_sink(logs, log::Level::kTrace);
+  quolm::testing::LogCapture logs;
   ShellRun run;
   run.floating = true;
   run.setup = [](host::GtkHost& h) {
@@ -141,14 +140,13 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
 
     // Normal: dragged away, it snaps back.
     move_to(h, 200, 220);
-    for (int i = 0; i < 2000 && !has_line(*logs, "Window moved while visible, repositioning"); ++i) usleep(10000);
-    EXPECT_TRUE(has_line(*logs, "Window moved while visible, repositioning"));
+    for (int i = 0; i < 2000 && !has_line(logs, "Window moved while visible, repositioning"); ++i) usleep(10000);
+    EXPECT_TRUE(has_line(logs, "Window moved while visible, repositioning"));
     const WindowProbe snapped = wait_for(h, at(kCornerX, kCornerY));
     EXPECT_EQ(snapped.x, kCornerX);
     EXPECT_EQ(snapped.y, kCornerY);
   };
   EXPECT_EQ(run_shell(run), kDriverDone);
-  log::reset_sink();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "src/positioner.hpp"
 #include "tests/fakes/fake_shell_app.hpp"
-#include "tests/ipc/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::shell {
 namespace {
@@ -25,12 +25,9 @@ constexpr std::string_view kSetup = "quolm_desktop_app_lib::setup";
 class WindowRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::set_sink(logs, log::Level::kTrace);
     app.main = &window;
     app.manage_window_states();
   }
-  void TearDown() override { log::reset_sink(); }
-
   void set_floating(bool on) { *app.states->try_get<FloatingWindowState>()->value.lock() = on; }
   std::optional<SteadyInstant> show_time() { return *app.states->try_get<WindowShowTime>()->value.lock(); }
   std::optional<SteadyInstant> hide_time() { return *app.states->try_get<WindowHideTime>()->value.lock(); }
@@ -45,7 +42,7 @@ class WindowRules : public ::testing::Test {
     handle_window_event(app, window, e);
   }
 
-  std::shared_ptr<LogCapture> logs = std::make_shared<LogCapture>();
+  LogCapture logs;
   FakeWindow window;
   FakeShellApp app;
 };
@@ -79,14 +76,13 @@ TEST_F(WindowRules, SizesTheWindowToItsWorkArea) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     window.ops.clear();
-    logs = std::make_shared<LogCapture>();
-    log::set_sink(logs, log::Level::kTrace);
+    logs.clear();
     window.monitor = c.monitor;
     window.inner = c.inner;
     position_main_window(app, window);
     EXPECT_EQ(window.ops_starting("size:"), c.want_sizes);
     std::vector<std::string> info;
-    for (const auto& r : logs->records()) {
+    for (const auto& r : logs.records()) {
       if (r.level == log::Level::kInfo && r.target == kWm) info.push_back(r.message);
     }
     EXPECT_EQ(info, c.want_info);
@@ -130,7 +126,7 @@ TEST_F(WindowRules, PlacementWithoutPositionerOrMonitorEndsInAFallback) {
   // No positioner registered: the tray-centre move cannot be answered; the error line, then the corner.
   position_main_window(app, window);
   EXPECT_THAT(window.ops_starting("move:"), ElementsAre("move:1570,410"));
-  EXPECT_THAT(logs->messages(kWm), ::testing::Contains("Tray position is not set, use default bottom right"));
+  EXPECT_THAT(logs.messages(kWm), ::testing::Contains("Tray position is not set, use default bottom right"));
 
   // No monitor: the positioner's bottom-right position (no monitor either, so nothing moves) and no resize.
   window.ops.clear();
@@ -225,7 +221,7 @@ TEST_F(WindowRules, FirstShowPlacesAndFocusesUnlessFloating) {
   init_app(app);
   EXPECT_THAT(window.ops, ElementsAre("show", "decorations:false", "move:1570,410", "focus"));
   EXPECT_EQ(show_time(), app.clock);
-  EXPECT_THAT(logs->messages(kSetup),
+  EXPECT_THAT(logs.messages(kSetup),
               ElementsAre("init_app: FloatingWindowState = false, should_position = true",
                           "init_app: Window decorations set to: false", "init_app: Positioning window"));
 
@@ -287,7 +283,7 @@ TEST_F(WindowRules, FloatingSwitchAcceptsOnlyAJsonBoolean) {
     EXPECT_EQ(is_floating_window(app), c.want_floating);
     EXPECT_EQ(window.ops, c.want_ops);
   }
-  EXPECT_THAT(logs->messages(kSetup), ::testing::Contains("Failed to parse floating window state from event payload"));
+  EXPECT_THAT(logs.messages(kSetup), ::testing::Contains("Failed to parse floating window state from event payload"));
 }
 
 TEST_F(WindowRules, ABrokenStateLockEndsTheProcess) {

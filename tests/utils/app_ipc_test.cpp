@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "../ipc/log_capture.hpp"
-#include "../proto/client_support.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::utils {
 namespace {
@@ -25,15 +25,12 @@ TEST(IpcEndpoint, PlaceholderAndSettings) {
 
 class IpcStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { log::set_sink(capture, log::Level::kInfo); }
-  void TearDown() override { log::reset_sink(); }
-
   std::shared_ptr<IpcState> setup() {
     setup_ipc_state(registry, rt.executor(), testing::unix_connector(rt.executor(), service.socket(), attempts));
     return registry.try_get<IpcState>();
   }
 
-  std::shared_ptr<testing::LogCapture> capture = std::make_shared<testing::LogCapture>();
+  testing::LogCapture capture{log::Level::kInfo};
   testing::FakeService service;
   testing::Runtime rt;  // outlives the channels kept in the registry
   framework::StateRegistry registry;
@@ -43,7 +40,7 @@ class IpcStateTest : public ::testing::Test {
 TEST_F(IpcStateTest, SetupRegistersAndLogsWithoutConnecting) {
   auto state = setup();
   ASSERT_TRUE(state);
-  EXPECT_EQ(capture->messages(kTarget), std::vector<std::string>{"IPC connection established and state injected."});
+  EXPECT_EQ(capture.messages(kTarget), std::vector<std::string>{"IPC connection established and state injected."});
   auto client = get_ipc_client(*state);  // service stopped: still a client
   EXPECT_EQ(attempts->load(), 0);
   auto reply = rt.run(client.getStatus({}));

@@ -6,8 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "command_harness.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 #include "src/utils/helpers.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::utils {
 namespace {
@@ -16,27 +17,7 @@ using testing::CommandHarness;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quolm-helpers-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, std::string_view bytes) const {
-    const auto file = path_ / name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-
- private:
-  fs::path path_;
-};
+using quolm::testing::TempDir;
 
 std::string numbered_lines(int count) {
   std::string text;
@@ -82,7 +63,7 @@ TEST(NewestLines, KeepsTheNewestFiveHundred) {
 }
 
 TEST(ReadServiceLog, MissingFileIsEmptyAndBadContentFails) {
-  TempFolder dir;
+  TempDir dir;
   auto missing = read_service_log(dir.path() / "service.log");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
@@ -110,7 +91,7 @@ TEST(ServiceLogPath, FollowsProgramDataOrItsDefault) {
 }
 
 TEST(CopyServiceLog, CopiesUnderTheExportNameOfTheSecond) {
-  TempFolder dir;
+  TempDir dir;
   const auto source = dir.write("service.log", "hello\n");
   const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(999);
   const auto target = dir.path() / "app" / "logs";
@@ -133,7 +114,7 @@ TEST(CopyServiceLog, CopiesUnderTheExportNameOfTheSecond) {
 }
 
 TEST(CopyServiceLog, FailuresCarryTheirTexts) {
-  TempFolder dir;
+  TempDir dir;
   auto missing = copy_service_log(dir.path() / "none.log", dir.path() / "logs");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No service log found to export");
@@ -194,7 +175,7 @@ TEST(HostLookup, PrefersTheFirstIpv4Address) {
 }
 
 TEST(HelperCommands, AnswerAndRejectAsJson) {
-  TempFolder dir;
+  TempDir dir;
   CommandHarness h;
   HelperDeps deps;
   deps.service_log = [&] { return dir.path() / "service.log"; };

@@ -12,7 +12,7 @@
 #include "framework/executor.hpp"
 #include "src/ipc/logout/logout.hpp"
 #include "tests/fixtures/fake_provider/fake_provider.hpp"
-#include "tests/tools/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::ipc::logout {
 namespace {
@@ -81,7 +81,7 @@ class Logout : public ::testing::Test {
     io.restart();
   }
 
-  std::vector<std::string> log() const { return logs.messages(kLogTarget); }
+  std::vector<std::string> log() const { return logs.lines(kLogTarget); }
 
   void TearDown() override { EXPECT_FALSE(logs.contains(kToken)) << "the token reached the log"; }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../signed_service.hpp"
+#include "tests/ipc/signed_service.hpp"
 
 namespace quolm::ipc::logout {
 namespace {
@@ -34,7 +34,7 @@ TEST_F(ServiceKillSwitch, EachAttemptOpensAndChecksItsOwnPipe) {
   EXPECT_TRUE(*first);  // the service still reports the kill switch armed
   ASSERT_TRUE(attempt(factory));
   EXPECT_EQ(recorded(), (std::vector<std::string>{"setKillSwitch {}", "setKillSwitch {}"}));  // enabled=false
-  EXPECT_EQ(capture->messages(kAuthTarget).size(), 6u);  // two connections, two checks
+  EXPECT_EQ(capture.messages(kAuthTarget).size(), 6u);  // two connections, two checks
 }
 
 TEST_F(ServiceKillSwitch, ServiceFailureIsTheStatusMessage) {

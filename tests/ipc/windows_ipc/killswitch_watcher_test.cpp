@@ -1,7 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <quolm/fwp/standin.hpp>
 
@@ -9,11 +7,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "command_harness.hpp"
-#include "engine_folder.hpp"
 #include "src/ipc/windows_ipc/killswitch_watcher.hpp"
-
-extern char** environ;
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
+#include "tests/platform/fwp/support/engine_folder.hpp"
+#include "tests/support/fixture_process.hpp"
 
 namespace quolm::windows_ipc {
 namespace {
@@ -140,14 +137,7 @@ TEST(RefreshKillSwitchStatus, SendsTheKnownStateAndAlwaysAnswersNull) {
 int fencectl(const std::string& engine_folder, std::vector<std::string> args) {
   ::setenv("QUOLM_TEST_FWP_DIR", engine_folder.c_str(), 1);
   args.insert(args.begin(), FENCECTL);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, FENCECTL, nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return quolm::testing::run_to_end(args).exit_code;
 }
 
 TEST(RefreshKillSwitchStatus, FollowsTheLibraryArmedFromAnotherProcess) {

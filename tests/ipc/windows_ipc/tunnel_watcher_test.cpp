@@ -12,12 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "command_harness.hpp"
 #include "platform/thread/thread_name.hpp"
 #include "src/ipc/windows_ipc/tunnel_query.hpp"
 #include "src/ipc/windows_ipc/tunnel_watcher.hpp"
-#include "tests/fakes/fake_service_registry.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
+#include "tests/fakes/fake_service_registry.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quolm::windows_ipc {
 namespace {
@@ -132,8 +133,8 @@ TEST(RefreshTunnelStatus, RefusedEventsLeaveTheAnswerAlone) {
 }
 
 TEST(QueryTunnelService, ReadsTheServiceRegistry) {
-  const auto folder = std::filesystem::temp_directory_path() / ("quolm-registry-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const testing::TempDir registry;
+  const auto folder = registry.path();
   ::setenv("QUOLM_TEST_SERVICE_REGISTRY", folder.c_str(), 1);
   const auto entry = folder / "WireGuardTunnel$QuolmVPN.json";
   struct Case {
@@ -189,8 +190,8 @@ TEST(QueryTunnelService, OnlyAMissingServiceIsNotRunning) {
 // The Linux registry's own access denied: an entry file this user may not read. Root reads any
 // file, so as root the query runs in a child that has dropped to an unprivileged user.
 TEST(QueryTunnelService, AnEntryItMayNotReadIsAFailedQuery) {
-  const auto folder = std::filesystem::temp_directory_path() / ("quolm-denied-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const testing::TempDir registry;
+  const auto& folder = registry.path();
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);
   ::setenv("QUOLM_TEST_SERVICE_REGISTRY", folder.c_str(), 1);
@@ -220,7 +221,6 @@ TEST(QueryTunnelService, AnEntryItMayNotReadIsAFailedQuery) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), want);
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(WatcherThreadName, IsCutVisiblyToThePlatformLimit) {

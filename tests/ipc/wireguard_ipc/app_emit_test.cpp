@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 
 namespace quolm::wireguard_ipc {

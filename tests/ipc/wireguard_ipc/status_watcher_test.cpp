@@ -7,8 +7,8 @@
 
 #include <asio/this_coro.hpp>
 
-#include "../../proto/client_support.hpp"
-#include "command_harness.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 #include "src/ipc/wireguard_ipc/status_watcher.hpp"
 #include "src/ipc/wireguard_ipc/wireguard.hpp"
 

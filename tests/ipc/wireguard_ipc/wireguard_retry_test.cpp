@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "../../proto/client_support.hpp"
-#include "command_harness.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 #include "src/ipc/wireguard_ipc/wireguard.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "../../proto/client_support.hpp"
-#include "command_harness.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 #include "src/ipc/wireguard_ipc/wireguard.hpp"
 

@@ -1,6 +1,6 @@
 // The stand-in filtering engine behind the shim: sessions, objects, error codes, enumeration,
 // memory, lookups, faults and its state shared between processes.
-#include "engine_folder.hpp"
+#include "tests/platform/fwp/support/engine_folder.hpp"
 
 #include <quolm/fwp/fwp_shim.hpp>
 #include <quolm/fwp/standin.hpp>

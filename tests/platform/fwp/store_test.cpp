@@ -1,6 +1,6 @@
 // The stand-in engine's state file and lock as several processes meet there: a file that does not
 // read, a lock holder that stops, session holders that die, and a reader that may not write.
-#include "engine_folder.hpp"
+#include "tests/platform/fwp/support/engine_folder.hpp"
 
 #include <quolm/fwp/fwp_shim.hpp>
 #include <quolm/fwp/standin.hpp>

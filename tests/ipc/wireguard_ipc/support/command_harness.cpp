@@ -1,34 +1,14 @@
-#include "command_harness.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 
 #include <ostream>
 
 namespace quolm::testing {
 
-std::ostream& operator<<(std::ostream& out, const LogRecord& record) {
-  return out << "[" << log::level_name(record.level) << "][" << record.target << "] " << record.message;
-}
-
 std::ostream& operator<<(std::ostream& out, const EventRecord& record) {
   return out << record.event << " " << record.payload;
 }
 
-void CaptureSink::write(log::Level level, std::string_view target, std::string_view message) {
-  std::lock_guard lock(mutex_);
-  records_.push_back({level, std::string(target), std::string(message)});
-}
-
-std::vector<LogRecord> CaptureSink::records() const {
-  std::lock_guard lock(mutex_);
-  return records_;
-}
-
-void CaptureSink::clear() {
-  std::lock_guard lock(mutex_);
-  records_.clear();
-}
-
 CommandHarness::CommandHarness(const std::function<void(framework::AppBuilder&)>& configure) {
-  log::set_sink(sink_, log::Level::kTrace);
   framework::AppBuilder builder;
   builder.runtime_threads(4, 4);
   if (configure) configure(builder);
@@ -45,8 +25,7 @@ CommandHarness::CommandHarness(const std::function<void(framework::AppBuilder&)>
 }
 
 CommandHarness::~CommandHarness() {
-  app_.reset();  // joins the runtime's threads before the sink goes
-  log::reset_sink();
+  app_.reset();  // joins the runtime's threads before the log capture goes
 }
 
 void CommandHarness::start(const std::string& name, nlohmann::json args, const Command& command,
@@ -87,14 +66,6 @@ bool CommandHarness::wait_for_events(std::size_t count, std::chrono::millisecond
 void CommandHarness::refuse_events(std::optional<std::string> text) {
   std::lock_guard lock(events_mutex_);
   refusal_ = std::move(text);
-}
-
-std::vector<std::string> CommandHarness::messages(std::string_view target) const {
-  std::vector<std::string> out;
-  for (const auto& record : sink_->records()) {
-    if (record.target == target) out.push_back(record.message);
-  }
-  return out;
 }
 
 }  // namespace quolm::testing

@@ -15,15 +15,9 @@
 
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::testing {
-
-struct LogRecord {
-  log::Level level;
-  std::string target;
-  std::string message;
-  bool operator==(const LogRecord&) const = default;
-};
 
 struct EventRecord {
   std::string event;
@@ -31,19 +25,7 @@ struct EventRecord {
   bool operator==(const EventRecord&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const LogRecord& record);
 std::ostream& operator<<(std::ostream& out, const EventRecord& record);
-
-class CaptureSink final : public log::Sink {
- public:
-  void write(log::Level level, std::string_view target, std::string_view message) override;
-  std::vector<LogRecord> records() const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LogRecord> records_;
-};
 
 using Command = std::function<void(framework::Invoke)>;
 
@@ -74,14 +56,14 @@ class CommandHarness {
   // From now on every emission fails with `text` (nullopt: deliver again).
   void refuse_events(std::optional<std::string> text);
 
-  std::vector<LogRecord> logs() const { return sink_->records(); }
+  std::vector<LogRecord> logs() const { return logs_.records(); }
   // The messages logged under `target`, in order.
-  std::vector<std::string> messages(std::string_view target) const;
-  void clear_logs() { sink_->clear(); }
+  std::vector<std::string> messages(std::string_view target) const { return logs_.messages(target); }
+  void clear_logs() { logs_.clear(); }
 
  private:
+  LogCapture logs_{log::Level::kTrace};  // outlives the application: its threads may still log
   std::shared_ptr<framework::LoopExecutor> main_ = std::make_shared<framework::LoopExecutor>();
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
   std::shared_ptr<framework::Webview> view_ = std::make_shared<framework::Webview>("main", "main");
   std::unique_ptr<framework::App> app_;
 

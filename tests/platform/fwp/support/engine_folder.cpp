@@ -1,7 +1,5 @@
-#include "engine_folder.hpp"
+#include "tests/platform/fwp/support/engine_folder.hpp"
 
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -11,9 +9,6 @@
 namespace quolm::fwp::testing {
 
 EngineFolder::EngineFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quolm-fwp-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
   standin::set_state_folder(path_);
   standin::set_durable_writes(false);  // thrown away after the test
 }
@@ -21,8 +16,6 @@ EngineFolder::EngineFolder() {
 EngineFolder::~EngineFolder() {
   standin::set_state_folder("");
   standin::set_durable_writes(true);
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 TestSession::TestSession() {

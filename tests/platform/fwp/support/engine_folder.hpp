@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace quolm::fwp::testing {
 
 class EngineFolder {
@@ -19,7 +21,8 @@ class EngineFolder {
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  quolm::testing::TempDir dir_;
+  std::string path_ = dir_.path().string();
 };
 
 // An open engine session for test code; closed by the destructor.
