@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "framework/log.hpp"
 #include "tests/host/gui_harness.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quolm::host {
@@ -47,25 +47,13 @@ class IdleListener {
   int port_ = 0;
 };
 
-// Collects warnings so a test can wait for the host's own report.
-class CapturingSink final : public log::Sink {
- public:
-  void write(log::Level, std::string_view, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(message);
+// True once any captured message starts with `text` (so a test can wait for the host's own report).
+bool saw_prefix(const quolm::testing::LogCapture& logs, std::string_view text) {
+  for (const auto& r : logs.records()) {
+    if (r.message.starts_with(text)) return true;
   }
-  bool saw_prefix(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_) {
-      if (l.starts_with(text)) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+  return false;
+}
 
 TEST(AssetScheme, PolicyRefusesInlineScriptsAndNetworkFetches) {
   IdleListener listener;
@@ -149,8 +137,7 @@ TEST(PageNavigation, ForeignAddressesAreRefusedAndThePageStays) {
   };
   for (const auto& to : targets) {
     SCOPED_TRACE(to);
-    auto sink = std::make_shared<CapturingSink>();
-    log::set_sink(sink, log::Level::kWarn);
+    const quolm::testing::LogCapture logs(log::Level::kWarn);
     std::string escaped;
     for (const char c : to) {
       if (std::isalnum(static_cast<unsigned char>(c))) {
@@ -162,11 +149,10 @@ TEST(PageNavigation, ForeignAddressesAreRefusedAndThePageStays) {
     ScenarioRun scenario("scenario=navigate&to=" + escaped);
     // WebKit reports the address in its own serialisation; its start is enough.
     const std::string refusal = fmt::format("navigation to `{}", to.substr(0, to.find_first_of(",/", 8)));
-    scenario.also_wait_for = [&] { return sink->saw_prefix(refusal); };
+    scenario.also_wait_for = [&] { return saw_prefix(logs, refusal); };
     auto run = run_scenario(scenario);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.result["stayed"], true);
-    log::reset_sink();
   }
   EXPECT_FALSE(listener.was_contacted());
 }
