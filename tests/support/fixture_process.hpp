@@ -28,7 +28,8 @@ struct Launch {
 };
 
 // A fixture process for the life of the object. Its standard input is a pipe held by the
-// object (see say()); its standard output is read for the ready line and later lines.
+// object (see say()); its standard output is read for the ready line and later lines (a fixture
+// that writes much after its ready line must be read, or it blocks on the full pipe).
 // Stopping closes its input, sends SIGTERM (and SIGCONT, should it be stopped), waits a bounded
 // time, then sends SIGKILL; the process is always reaped. Thread: one at a time.
 class FixtureProcess {
