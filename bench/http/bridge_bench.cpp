@@ -67,13 +67,9 @@ struct World {
     }
     table.command_scopes[1] = framework::ScopeLists{{json("https://127.0.0.1:*/*")}, {}};
     framework::AppBuilder builder;
-#if defined(QUOLM_TEST_OVERRIDES)
-    setenv("QUOLM_TEST_CA_FILE", ca().c_str(), 1);
-    builder.plugin(init_http_bridge(nullptr));
-#else
-    // The bench's own trust: the local server's CA, given to the engine in code.
+    // The bench's own trust: the local server's CA, given to the engine in code, so the
+    // release build runs it too.
     builder.plugin(init_http_bridge(nullptr, CurlEngineSettings{ca()}));
-#endif
     builder.permissions(std::move(table));
     app = std::move(*builder.build(main));
     view->set_url("quolm://localhost/");
