@@ -2,7 +2,7 @@
 // software are present. Every sweep walks the engine's whole filter list, so the cost of a
 // round grows with the number of filters; "filters/s" is the rate at which a round gets through
 // the filters present.
-#include "fencelib.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
 
 #include <quolm/fwp/standin.hpp>
 

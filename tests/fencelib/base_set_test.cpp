@@ -1,6 +1,6 @@
 // KillSwitchActivate: the provider, the sublayer and the 36-filter base set, what a failure
 // part-way leaves behind, and the provider check of KillSwitchStatus.
-#include "fencelib.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
 #include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <arpa/inet.h>

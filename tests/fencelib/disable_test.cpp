@@ -1,6 +1,6 @@
 // KillSwitchDisable: everything of ours and everything in our two sublayers goes, in an order
 // the engine accepts; a failure leaves the later steps' objects, and a later call finishes.
-#include "fencelib.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
 #include "tests/fencelib/kill_switch_fixture.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // What all nine exports share: the version, the engine session's failure codes, loading by
 // another process (fencectl), and concurrent calls from threads and processes.
-#include "fencelib.hpp"
 #include "platform/test_overrides/test_overrides.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
 #include "tests/fencelib/kill_switch_fixture.hpp"
 #include "tests/support/fixture_process.hpp"
 

@@ -1,6 +1,6 @@
 // What the kill switch's sublayer decides for connections, by the engine's rules (heaviest
 // filter first, first match decides): the meaning of the filter set, not its size.
-#include "fencelib.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
 #include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 // The permits added on top of the base set: tunnel endpoint and interface (replaced by each
 // call), LAN (added and swept by name) and custom name servers (accumulated).
-#include "fencelib.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
 #include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <algorithm>

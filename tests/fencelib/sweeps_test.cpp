@@ -1,5 +1,5 @@
 // The library's internal sweeps and activation body, called directly in a test session.
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 #include "tests/fencelib/kill_switch_fixture.hpp"
 
 #include <optional>

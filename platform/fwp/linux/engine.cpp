@@ -1,7 +1,7 @@
 // The stand-in filtering engine: the management calls of the shim, each one atomic under the
 // engine's lock, with the platform's error codes.
-#include "memory.hpp"
-#include "store.hpp"
+#include "platform/fwp/linux/memory.hpp"
+#include "platform/fwp/linux/store.hpp"
 
 #include <quolm/fwp/standin.hpp>
 

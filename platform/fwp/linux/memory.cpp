@@ -1,5 +1,5 @@
 // The table of handed-out blocks, per process (as the platform's allocator is).
-#include "memory.hpp"
+#include "platform/fwp/linux/memory.hpp"
 
 #include <quolm/fwp/standin.hpp>
 

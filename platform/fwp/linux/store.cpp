@@ -1,5 +1,5 @@
 // State file, lock and folder selection of the stand-in engine.
-#include "store.hpp"
+#include "platform/fwp/linux/store.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
 // GUID and UTF-16 text helpers of the stand-in engine.
-#include "store.hpp"
+#include "platform/fwp/linux/store.hpp"
 
 #include <quolm/fwp/standin.hpp>
 

@@ -1,7 +1,7 @@
 // KillSwitchActivate: the provider, the sublayer and the 36 filters of the base set.
-#include "fencelib.hpp"
 #include "fencelib_config.hpp"
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 namespace quolm::fencelib {
 namespace {

@@ -1,8 +1,8 @@
 // KillSwitchDisable: every filter of our provider and of both sublayers, the sublayers, then the
 // provider, in an order the engine accepts. Needs nothing installed; what is gone counts as
 // removed, so calling it again finishes an interrupted removal.
-#include "fencelib.hpp"
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 namespace quolm::fencelib {
 namespace {

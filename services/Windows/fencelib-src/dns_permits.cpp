@@ -1,6 +1,6 @@
 // KillSwitchPermitDns: one more name server through the kill switch; permits accumulate.
-#include "fencelib.hpp"
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 namespace quolm::fencelib {
 namespace {

@@ -1,6 +1,6 @@
 // KillSwitchPermitLan and KillSwitchRemoveLan: the local networks through the kill switch.
-#include "fencelib.hpp"
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 namespace quolm::fencelib {
 namespace {

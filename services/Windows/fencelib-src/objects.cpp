@@ -1,5 +1,5 @@
 // The engine session, the filter template, AddFilterPair and IsProviderInstalled.
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 namespace quolm::fencelib {
 

@@ -1,6 +1,6 @@
 // KillSwitchStatus and KillSwitchVersion.
-#include "fencelib.hpp"
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 using namespace quolm::fencelib;
 

@@ -1,5 +1,5 @@
 // The three filter sweeps: one walk over every filter of the engine, three predicates.
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 #include <cstring>
 

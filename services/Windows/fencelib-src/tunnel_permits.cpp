@@ -1,7 +1,7 @@
 // KillSwitchPermitAdapter and KillSwitchPermitInterface: the endpoint and interface permits,
 // replaced by each call.
-#include "fencelib.hpp"
-#include "kill_switch.hpp"
+#include "services/Windows/fencelib-src/fencelib.hpp"
+#include "services/Windows/fencelib-src/kill_switch.hpp"
 
 namespace quolm::fencelib {
 namespace {
