@@ -261,9 +261,37 @@ class World:
         assert keys, "the service received no private key"
         return keys
 
+    def service_requests(self, method):
+        """How many `method` calls the service has received (recorded as they arrive)."""
+        try:
+            with open(os.path.join(self.peers, "service-requests.log")) as f:
+                return sum(1 for line in f if line.partition(" ")[0] == method)
+        except OSError:
+            return 0
+
+    def service_faults(self, faults):
+        with open(os.path.join(self.peers, "service-faults.json"), "w") as f:
+            json.dump(faults, f)
+
     def service_pid(self):
         with open(os.path.join(self.peers, "service.pid")) as f:
             return int(f.read().strip())
+
+    def stop_restarted_service(self):
+        """A service the test started again is no child of the peers' script: it is stopped here."""
+        try:
+            pid = self.service_pid()
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if os.fsencode(self.peers) not in f.read():
+                    return
+            os.kill(pid, signal.SIGTERM)
+        except (OSError, ValueError):
+            return
+        end = time.monotonic() + 5
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
+            time.sleep(0.1)
+        if os.path.exists(f"/proc/{pid}"):
+            os.kill(pid, signal.SIGKILL)
 
     def start_service(self):
         subprocess.run([os.path.join(self.peers, "start-service")], env=self.env, check=True, timeout=60,
@@ -283,6 +311,7 @@ class World:
                 self.driver.end()
         finally:
             self.procs.stop_all()
+            self.stop_restarted_service()
             for pid in self.program_pids():
                 os.kill(pid, signal.SIGKILL)
             shutil.rmtree(self.scratch, ignore_errors=True)
@@ -377,6 +406,44 @@ def flow(w, steps, artefacts):
         wait_until("the tunnel up again", w.tunnel_registered_running, 40)
         wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
 
+    def pick(country, city):
+        """Clicks the city, opening its country first when the list is folded. The list takes no
+        clicks while the switch's last change settles."""
+        wait_until("the switch free", lambda: d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 40)
+        literal = city.replace("'", "")
+        if not any(d.displayed(e) for e in d.find_all("xpath", f"//*[normalize-space(.)='{literal}']")):
+            d.click_text(country)
+        d.click_text(city)
+
+    def killed_service_during_connect():
+        country = w.account.get("first_country", "Germany")
+        city = w.account.get("first_city", "Frankfurt")
+        flip(d, "VPN")
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
+        wait_until("the switch off", lambda: not switch_state(d, "VPN"), 40)
+        # The service holds the configuration call: the connect stays in flight until the kill.
+        w.service_faults({"setConfiguration": {"delay_ms": 120000}})
+        sent = w.service_requests("setConfiguration")
+        pick(country, city)
+        wait_until("the configuration in flight", lambda: w.service_requests("setConfiguration") > sent, 30)
+        assert switch_state(d, "VPN"), "the switch does not show the connect in flight"
+        os.kill(w.service_pid(), signal.SIGKILL)
+        # The lost connection fails the call with the link's own text, which the toast shows.
+        toasts = wait_until("a toast", lambda: [d.text(e) for e in d.find_all("css selector", "[data-sonner-toast]")
+                                               if d.displayed(e)], 40)
+        assert toasts == ["transport error"], toasts
+        wait_until("the switch restored to off", lambda: not switch_state(d, "VPN"), 40)
+        steps.shot("3-killed-service-toast")
+        assert not w.tunnel_registered_running()
+        assert len(w.program_pids()) == 1, "the program is gone"
+        # It keeps working: with the service back, the same pick connects.
+        w.service_faults({})
+        w.start_service()
+        pick(country, city)
+        wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        steps.secrets_seen.update(w.private_keys_sent())
+
     def kill_switch():
         d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
         flip(d, "Kill Switch")
@@ -446,12 +513,13 @@ def flow(w, steps, artefacts):
 
     steps.run("1-first-start-and-sign-in", first_start)
     steps.run("2-pick-a-city", pick_city)
-    steps.run("3-kill-switch", kill_switch, fatal=False)
-    steps.run("4-service-outage", service_outage, fatal=False)
-    steps.run("5-log-sheet", log_sheet, fatal=False)
-    steps.run("6-second-launch", second_launch, fatal=False)
-    steps.run("7-sign-out", sign_out)
-    steps.run("8-quit-from-tray", quit_from_tray)
+    steps.run("3-killed-service-during-connect", killed_service_during_connect)
+    steps.run("4-kill-switch", kill_switch, fatal=False)
+    steps.run("5-service-outage", service_outage, fatal=False)
+    steps.run("6-log-sheet", log_sheet, fatal=False)
+    steps.run("7-second-launch", second_launch, fatal=False)
+    steps.run("8-sign-out", sign_out)
+    steps.run("9-quit-from-tray", quit_from_tray)
 
 
 def check_log(w, steps):
@@ -468,7 +536,7 @@ def check_log(w, steps):
         text = "\n".join(lines)
         leaked = [s for s in steps.secrets_seen if s and s in text]
         assert not leaked, "secrets in the log"
-    steps.run("9-application-log", body, fatal=False)
+    steps.run("10-application-log", body, fatal=False)
 
 
 def main():
