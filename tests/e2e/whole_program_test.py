@@ -7,8 +7,11 @@ tunnel service registered in its own registry folder, the HTTPS demo provider wi
 account, the filtering stand-in's folder), then the real program in automation mode, driven
 through WebKitWebDriver. Each step checks what the user sees and what the peers saw, from outside.
 
-Usage: whole_program_test.py --build-dir DIR [--artefacts DIR]
+Usage: whole_program_test.py --build-dir DIR [--bare-page BINARY] [--artefacts DIR]
 Prints one line per step and a closing "N passed, N failed" line; exits non-zero on a failure.
+With --bare-page (the shell start-up benchmark's binary, run in its --bare mode) it also prints
+"bench:" lines, measured not checked: cold start to first paint and resident memory after the
+flow, each next to that bare WebKitGTK page in the same X server.
 """
 import argparse
 import json
@@ -26,6 +29,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from paint_bench import Bench  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -192,9 +196,15 @@ class World:
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.driver = Driver(port)
         self.driver.wait_ready()
-        started = time.monotonic()
         self.driver.start(self.wrapper(), ["--automation"])
-        return started
+
+    def fresh_environment(self, name):
+        """The program's environment with folders of its own: a first start that leaves no trace."""
+        env = self.program_environment()
+        for variable in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            env[variable] = os.path.join(self.scratch, "bench", name, variable.lower())
+            os.makedirs(env[variable], mode=0o700)
+        return env
 
     def program_pids(self):
         """The program's processes of this run (other tests may run the same binary meanwhile)."""
@@ -365,16 +375,14 @@ def switch_state(d, label):
     return d.attribute(switch(d, label), "aria-checked") == "true"
 
 
-def flow(w, steps, artefacts):
+def flow(w, steps, bench):
     d = None
 
     def first_start():
         nonlocal d
-        started = w.start_driver()
+        w.start_driver()
         d = steps.d = w.driver
         d.click_text("I understand", timeout_s=90)
-        first_paint = time.monotonic() - started
-        print(f"bench: cold start to the welcome screen {first_paint:.2f}s (includes the automation session)")
         # A wrong password first: the provider's own text is shown.
         d.click_text("Sign in", exact=True)
         d.type_into(d.wait_for("css selector", 'input[type="text"], input:not([type])', "user name field"),
@@ -519,6 +527,8 @@ def flow(w, steps, artefacts):
     steps.run("6-log-sheet", log_sheet, fatal=False)
     steps.run("7-second-launch", second_launch, fatal=False)
     steps.run("8-sign-out", sign_out)
+    if bench:
+        bench.memory_after_flow(w.program_pids()[0])
     steps.run("9-quit-from-tray", quit_from_tray)
 
 
@@ -542,6 +552,7 @@ def check_log(w, steps):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--bare-page", default=None)
     parser.add_argument("--artefacts", default=None)
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
@@ -557,7 +568,19 @@ def main():
         w.start_tray_host()
         w.start_peers()
         steps.secrets_seen.update(v for k, v in w.account.items() if k in ("password", "token"))
-        flow(w, steps, artefacts)
+        bench = None
+        if args.bare_page:
+            bench = Bench(w.env["DISPLAY"], artefacts)
+            try:
+                bench.cold_start({
+                    "program": ([w.program], w.fresh_environment,
+                                lambda: wait_until("the measured program's exit", lambda: not w.program_pids(), 20)),
+                    "bare": ([args.bare_page, "--bare"], w.fresh_environment, lambda: None),
+                })
+            except Exception:  # noqa: BLE001 - measured, not checked: the flow still runs
+                print("bench: cold start not measured", flush=True)
+                traceback.print_exc()
+        flow(w, steps, bench)
     except Exception:  # noqa: BLE001 - reported by the step that failed, or here
         if steps.failed == 0:
             steps.failed += 1
