@@ -158,21 +158,29 @@ def tree_rss_kb(root):
     return rss(root), sum(rss(p) for p in tree if p != root)
 
 
-def first_paint(screen, argv, env, title, timeout_s=120):
-    """Starts `argv`; returns (seconds to its first drawn frame, the frame, the running process)."""
+def first_paint(screen, argv, env, title, settle_s=3.0, timeout_s=120):
+    """Starts `argv`; returns the running process and, each as (seconds from the spawn, frame), its
+    first drawn frame and its settled one: the last change before `settle_s` without any."""
     started = time.monotonic()
     proc = subprocess.Popen(argv, env=env, start_new_session=True, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+    first = settled = None
     while time.monotonic() - started < timeout_s:
+        now = time.monotonic() - started
         window = screen.find_window(title)
         frame = screen.frame(window) if window else None
-        if frame and drawn(frame):
-            return time.monotonic() - started, frame, proc
+        if first is None and frame and drawn(frame):
+            first = settled = (now, frame)
+        elif first is not None and frame:
+            if frame[3].obj != settled[1][3].obj:
+                settled = (now, frame)
+            elif now - settled[0] >= settle_s:
+                return proc, first, settled
         if proc.poll() is not None:
-            raise AssertionError(f"{argv[0]} ended with {proc.returncode} before its first paint")
+            raise AssertionError(f"{argv[0]} ended with {proc.returncode} before its window settled")
         time.sleep(0.005)
     stop(proc)
-    raise AssertionError(f"{argv[0]}: no first paint within {timeout_s}s")
+    raise AssertionError(f"{argv[0]}: no settled window within {timeout_s}s")
 
 
 def stop(proc, grace_s=10):
@@ -215,16 +223,18 @@ class Bench:
     def cold_start(self, sides, runs=3):
         """`sides` maps "program"/"bare" to (argv, environment maker, wait-until-gone)."""
         screen = Screen(self.display)
-        times = {"program": [], "bare": []}
+        times = {(side, moment): [] for side in sides for moment in ("first", "settled")}
         try:
             for run in range(runs):
                 for side, (argv, environment, gone) in sides.items():
                     title = self.PROGRAM_TITLE if side == "program" else self.BARE_TITLE
-                    seconds, frame, proc = first_paint(screen, argv, environment(f"{side}-{run}"), title)
+                    proc, first, settled = first_paint(screen, argv, environment(f"{side}-{run}"), title)
                     try:
-                        times[side].append(seconds)
+                        times[(side, "first")].append(first[0])
+                        times[(side, "settled")].append(settled[0])
                         if run == 0:
-                            write_png(os.path.join(self.artefacts, f"0-first-paint-{side}.png"), frame)
+                            write_png(os.path.join(self.artefacts, f"0-first-paint-{side}.png"), first[1])
+                            write_png(os.path.join(self.artefacts, f"0-settled-{side}.png"), settled[1])
                         if side == "bare" and run == runs - 1:
                             time.sleep(self.IDLE_S)
                             self.bare_rss = tree_rss_kb(proc.pid)
@@ -233,10 +243,13 @@ class Bench:
                         gone()
         finally:
             screen.close()
-        program, bare = sorted(times["program"])[runs // 2], sorted(times["bare"])[runs // 2]
-        self.say(f"cold start to first paint (median of {runs}, same X server, spawn to the first drawn frame): "
-                 f"program {program * 1000:.0f} ms, bare WebKitGTK page {bare * 1000:.0f} ms, "
-                 f"ratio {program / bare:.2f}")
+        # The program's first frame is its splash (the logo alone); the welcome screen's terms follow.
+        for moment, what in (("first", "first paint (the first drawn frame)"),
+                             ("settled", "the complete window (its last change before 3 s without any)")):
+            program = sorted(times[("program", moment)])[runs // 2]
+            bare = sorted(times[("bare", moment)])[runs // 2]
+            self.say(f"cold start to {what}, median of {runs} in the same X server: program {program * 1000:.0f} ms, "
+                     f"bare WebKitGTK page {bare * 1000:.0f} ms, ratio {program / bare:.2f}")
 
     def memory_after_flow(self, program_pid):
         own, web = tree_rss_kb(program_pid)
