@@ -229,6 +229,10 @@ class World:
     def log_file(self):
         return os.path.join(self.data_dir(), "logs", "QuolmVPN.log")
 
+    def log_text(self):
+        with open(self.log_file(), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
     # --- peers, read from outside ----------------------------------------------------------------
     def provider_requests(self):
         path = os.path.join(self.peers, "provider", "requests.jsonl")
@@ -510,6 +514,10 @@ def flow(w, steps, bench):
         # No WireGuard record stays; the account record is the signed-out default, if any.
         wait_until("the WireGuard record deleted", lambda: not w.stored_secrets("WireGuardDefault"), 30)
         assert len(w.stored_secrets("AccountInfo")) <= 1
+        # The first step of the sign-out took the service's word that the kill switch is off.
+        log = w.log_text()
+        assert "logout_cleanup[kill_switch]: disabled" in log and "still reports ON" not in log, \
+            [l for l in log.splitlines() if "logout_cleanup[kill_switch]" in l]
 
     def quit_from_tray():
         w.tray.stdin.write(b"menu-click Quit\n")
