@@ -44,10 +44,13 @@ def free_port():
 
 
 def wait_until(what, predicate, timeout_s=30, interval=0.2):
-    end = time.monotonic() + timeout_s
+    started = time.monotonic()
+    end = started + timeout_s
     while True:
         value = predicate()
         if value:
+            if time.monotonic() - started > 5:
+                print(f"  waited {time.monotonic() - started:.1f}s for {what}", flush=True)
             return value
         if time.monotonic() > end:
             raise AssertionError(f"{what}: not within {timeout_s}s")
@@ -400,7 +403,11 @@ def flow(w, steps, bench):
         print(f"wrong password shows: {d.text(band)!r}")
         d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"),
                     w.account["password"] + "\uE007")
-        d.wait_text(w.account["username"], timeout_s=60)
+        try:
+            d.wait_text(w.account["username"], timeout_s=60)
+        except AssertionError:
+            print("provider saw:", w.provider_requests())
+            raise
         d.wait_text(w.account.get("first_country", "Germany"), timeout_s=60)
         steps.secrets_seen.add(w.account["password"])
 
@@ -455,6 +462,9 @@ def flow(w, steps, bench):
         wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
         wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
         steps.secrets_seen.update(w.private_keys_sent())
+        # The toast covers the top bar, whose menu the next step opens: it goes by itself.
+        wait_until("the toast gone", lambda: not any(d.displayed(e) for e in d.find_all(
+            "css selector", "[data-sonner-toast]")), 30)
 
     def kill_switch():
         d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
