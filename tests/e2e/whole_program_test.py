@@ -490,9 +490,9 @@ def flow(w, steps, bench):
         d.click_text("Debug")
         d.wait_text("Application logs", timeout_s=30)
         d.wait_text("[INFO]", timeout_s=30)
-        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Service']", "the service tab"))
+        d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Service']", "the service tab"))
         d.wait_text("demo-service", timeout_s=30)
-        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Export']", "export button"))
+        d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Export']", "export button"))
         wait_until("the exported service log", lambda: any(
             n.startswith("QuolmVPN-Service-") for n in os.listdir(os.path.dirname(w.log_file()))), 30)
         d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
@@ -510,7 +510,7 @@ def flow(w, steps, bench):
         w.provider_faults({"DELETE /v3/tokens": {"status": 503, "times": 2}})
         d.click_text("Logout", exact=True)
         d.wait_text("Are you sure?")
-        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Logout']", "the dialog's logout button"))
+        d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Logout']", "the dialog's logout button"))
         d.wait_text("I understand", timeout_s=60)
 
         # The address and the token are released with the token the provider issued.
