@@ -119,10 +119,19 @@ class Driver:
     def click(self, element):
         self.s("POST", f"/element/{element}/click", {})
 
-    def press(self, element):
-        """A click delivered by the page itself. WebKitWebDriver's pointer click does not reach
-        buttons inside the interface's bottom sheets (their drag handling takes the pointer)."""
-        self.script("arguments[0].click();", {ELEMENT: element})
+    def click_still(self, element, timeout_s=10):
+        """A pointer click once the element has stopped moving. The click goes to the point where
+        the element was when the driver looked: on a sheet still sliding in, that point holds
+        something else by the time the click lands."""
+        end = time.monotonic() + timeout_s
+        last = None
+        while True:
+            rect = self.s("GET", f"/element/{element}/rect")
+            if rect == last or time.monotonic() > end:
+                break
+            last = rect
+            time.sleep(0.15)
+        self.click(element)
 
     def click_text(self, text, timeout_s=30, exact=True):
         self.click(self.wait_text(text, timeout_s, exact))

@@ -7,8 +7,11 @@ tunnel service registered in its own registry folder, the HTTPS demo provider wi
 account, the filtering stand-in's folder), then the real program in automation mode, driven
 through WebKitWebDriver. Each step checks what the user sees and what the peers saw, from outside.
 
-Usage: whole_program_test.py --build-dir DIR [--artefacts DIR]
+Usage: whole_program_test.py --build-dir DIR [--bare-page BINARY] [--artefacts DIR]
 Prints one line per step and a closing "N passed, N failed" line; exits non-zero on a failure.
+With --bare-page (the shell start-up benchmark's binary, run in its --bare mode) it also prints
+"bench:" lines, measured not checked: cold start to first paint and resident memory after the
+flow, each next to that bare WebKitGTK page in the same X server.
 """
 import argparse
 import json
@@ -26,6 +29,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from paint_bench import Bench  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -40,10 +44,13 @@ def free_port():
 
 
 def wait_until(what, predicate, timeout_s=30, interval=0.2):
-    end = time.monotonic() + timeout_s
+    started = time.monotonic()
+    end = started + timeout_s
     while True:
         value = predicate()
         if value:
+            if time.monotonic() - started > 5:
+                print(f"  waited {time.monotonic() - started:.1f}s for {what}", flush=True)
             return value
         if time.monotonic() > end:
             raise AssertionError(f"{what}: not within {timeout_s}s")
@@ -192,9 +199,15 @@ class World:
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.driver = Driver(port)
         self.driver.wait_ready()
-        started = time.monotonic()
         self.driver.start(self.wrapper(), ["--automation"])
-        return started
+
+    def fresh_environment(self, name):
+        """The program's environment with folders of its own: a first start that leaves no trace."""
+        env = self.program_environment()
+        for variable in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            env[variable] = os.path.join(self.scratch, "bench", name, variable.lower())
+            os.makedirs(env[variable], mode=0o700)
+        return env
 
     def program_pids(self):
         """The program's processes of this run (other tests may run the same binary meanwhile)."""
@@ -218,6 +231,10 @@ class World:
 
     def log_file(self):
         return os.path.join(self.data_dir(), "logs", "QuolmVPN.log")
+
+    def log_text(self):
+        with open(self.log_file(), encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     # --- peers, read from outside ----------------------------------------------------------------
     def provider_requests(self):
@@ -261,9 +278,37 @@ class World:
         assert keys, "the service received no private key"
         return keys
 
+    def service_requests(self, method):
+        """How many `method` calls the service has received (recorded as they arrive)."""
+        try:
+            with open(os.path.join(self.peers, "service-requests.log")) as f:
+                return sum(1 for line in f if line.partition(" ")[0] == method)
+        except OSError:
+            return 0
+
+    def service_faults(self, faults):
+        with open(os.path.join(self.peers, "service-faults.json"), "w") as f:
+            json.dump(faults, f)
+
     def service_pid(self):
         with open(os.path.join(self.peers, "service.pid")) as f:
             return int(f.read().strip())
+
+    def stop_restarted_service(self):
+        """A service the test started again is no child of the peers' script: it is stopped here."""
+        try:
+            pid = self.service_pid()
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if os.fsencode(self.peers) not in f.read():
+                    return
+            os.kill(pid, signal.SIGTERM)
+        except (OSError, ValueError):
+            return
+        end = time.monotonic() + 5
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
+            time.sleep(0.1)
+        if os.path.exists(f"/proc/{pid}"):
+            os.kill(pid, signal.SIGKILL)
 
     def start_service(self):
         subprocess.run([os.path.join(self.peers, "start-service")], env=self.env, check=True, timeout=60,
@@ -283,6 +328,7 @@ class World:
                 self.driver.end()
         finally:
             self.procs.stop_all()
+            self.stop_restarted_service()
             for pid in self.program_pids():
                 os.kill(pid, signal.SIGKILL)
             shutil.rmtree(self.scratch, ignore_errors=True)
@@ -336,16 +382,14 @@ def switch_state(d, label):
     return d.attribute(switch(d, label), "aria-checked") == "true"
 
 
-def flow(w, steps, artefacts):
+def flow(w, steps, bench):
     d = None
 
     def first_start():
         nonlocal d
-        started = w.start_driver()
+        w.start_driver()
         d = steps.d = w.driver
         d.click_text("I understand", timeout_s=90)
-        first_paint = time.monotonic() - started
-        print(f"bench: cold start to the welcome screen {first_paint:.2f}s (includes the automation session)")
         # A wrong password first: the provider's own text is shown.
         d.click_text("Sign in", exact=True)
         d.type_into(d.wait_for("css selector", 'input[type="text"], input:not([type])', "user name field"),
@@ -359,7 +403,11 @@ def flow(w, steps, artefacts):
         print(f"wrong password shows: {d.text(band)!r}")
         d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"),
                     w.account["password"] + "\uE007")
-        d.wait_text(w.account["username"], timeout_s=60)
+        try:
+            d.wait_text(w.account["username"], timeout_s=60)
+        except AssertionError:
+            print("provider saw:", w.provider_requests())
+            raise
         d.wait_text(w.account.get("first_country", "Germany"), timeout_s=60)
         steps.secrets_seen.add(w.account["password"])
 
@@ -376,6 +424,47 @@ def flow(w, steps, artefacts):
         flip(d, "VPN")
         wait_until("the tunnel up again", w.tunnel_registered_running, 40)
         wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
+
+    def pick(country, city):
+        """Clicks the city, opening its country first when the list is folded. The list takes no
+        clicks while the switch's last change settles."""
+        wait_until("the switch free", lambda: d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 40)
+        literal = city.replace("'", "")
+        if not any(d.displayed(e) for e in d.find_all("xpath", f"//*[normalize-space(.)='{literal}']")):
+            d.click_text(country)
+        d.click_text(city)
+
+    def killed_service_during_connect():
+        country = w.account.get("first_country", "Germany")
+        city = w.account.get("first_city", "Frankfurt")
+        flip(d, "VPN")
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
+        wait_until("the switch off", lambda: not switch_state(d, "VPN"), 40)
+        # The service holds the configuration call: the connect stays in flight until the kill.
+        w.service_faults({"setConfiguration": {"delay_ms": 120000}})
+        sent = w.service_requests("setConfiguration")
+        pick(country, city)
+        wait_until("the configuration in flight", lambda: w.service_requests("setConfiguration") > sent, 30)
+        assert switch_state(d, "VPN"), "the switch does not show the connect in flight"
+        os.kill(w.service_pid(), signal.SIGKILL)
+        # The lost connection fails the call with the link's own text, which the toast shows.
+        toasts = wait_until("a toast", lambda: [d.text(e) for e in d.find_all("css selector", "[data-sonner-toast]")
+                                               if d.displayed(e)], 40)
+        assert toasts == ["transport error"], toasts
+        wait_until("the switch restored to off", lambda: not switch_state(d, "VPN"), 40)
+        steps.shot("3-killed-service-toast")
+        assert not w.tunnel_registered_running()
+        assert len(w.program_pids()) == 1, "the program is gone"
+        # It keeps working: with the service back, the same pick connects.
+        w.service_faults({})
+        w.start_service()
+        pick(country, city)
+        wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        steps.secrets_seen.update(w.private_keys_sent())
+        # The toast covers the top bar, whose menu the next step opens: it goes by itself.
+        wait_until("the toast gone", lambda: not any(d.displayed(e) for e in d.find_all(
+            "css selector", "[data-sonner-toast]")), 30)
 
     def kill_switch():
         d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
@@ -401,9 +490,9 @@ def flow(w, steps, artefacts):
         d.click_text("Debug")
         d.wait_text("Application logs", timeout_s=30)
         d.wait_text("[INFO]", timeout_s=30)
-        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Service']", "the service tab"))
+        d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Service']", "the service tab"))
         d.wait_text("demo-service", timeout_s=30)
-        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Export']", "export button"))
+        d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Export']", "export button"))
         wait_until("the exported service log", lambda: any(
             n.startswith("QuolmVPN-Service-") for n in os.listdir(os.path.dirname(w.log_file()))), 30)
         d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
@@ -421,7 +510,7 @@ def flow(w, steps, artefacts):
         w.provider_faults({"DELETE /v3/tokens": {"status": 503, "times": 2}})
         d.click_text("Logout", exact=True)
         d.wait_text("Are you sure?")
-        d.press(d.last_shown("xpath", "//button[normalize-space(.)='Logout']", "the dialog's logout button"))
+        d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Logout']", "the dialog's logout button"))
         d.wait_text("I understand", timeout_s=60)
 
         # The address and the token are released with the token the provider issued.
@@ -435,6 +524,10 @@ def flow(w, steps, artefacts):
         # No WireGuard record stays; the account record is the signed-out default, if any.
         wait_until("the WireGuard record deleted", lambda: not w.stored_secrets("WireGuardDefault"), 30)
         assert len(w.stored_secrets("AccountInfo")) <= 1
+        # The first step of the sign-out took the service's word that the kill switch is off.
+        log = w.log_text()
+        assert "logout_cleanup[kill_switch]: disabled" in log and "still reports ON" not in log, \
+            [l for l in log.splitlines() if "logout_cleanup[kill_switch]" in l]
 
     def quit_from_tray():
         w.tray.stdin.write(b"menu-click Quit\n")
@@ -446,12 +539,15 @@ def flow(w, steps, artefacts):
 
     steps.run("1-first-start-and-sign-in", first_start)
     steps.run("2-pick-a-city", pick_city)
-    steps.run("3-kill-switch", kill_switch, fatal=False)
-    steps.run("4-service-outage", service_outage, fatal=False)
-    steps.run("5-log-sheet", log_sheet, fatal=False)
-    steps.run("6-second-launch", second_launch, fatal=False)
-    steps.run("7-sign-out", sign_out)
-    steps.run("8-quit-from-tray", quit_from_tray)
+    steps.run("3-killed-service-during-connect", killed_service_during_connect)
+    steps.run("4-kill-switch", kill_switch, fatal=False)
+    steps.run("5-service-outage", service_outage, fatal=False)
+    steps.run("6-log-sheet", log_sheet, fatal=False)
+    steps.run("7-second-launch", second_launch, fatal=False)
+    steps.run("8-sign-out", sign_out)
+    if bench:
+        bench.memory_after_flow(w.program_pids()[0])
+    steps.run("9-quit-from-tray", quit_from_tray)
 
 
 def check_log(w, steps):
@@ -468,12 +564,13 @@ def check_log(w, steps):
         text = "\n".join(lines)
         leaked = [s for s in steps.secrets_seen if s and s in text]
         assert not leaked, "secrets in the log"
-    steps.run("9-application-log", body, fatal=False)
+    steps.run("10-application-log", body, fatal=False)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--bare-page", default=None)
     parser.add_argument("--artefacts", default=None)
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
@@ -489,7 +586,19 @@ def main():
         w.start_tray_host()
         w.start_peers()
         steps.secrets_seen.update(v for k, v in w.account.items() if k in ("password", "token"))
-        flow(w, steps, artefacts)
+        bench = None
+        if args.bare_page:
+            bench = Bench(w.env["DISPLAY"], artefacts)
+            try:
+                bench.cold_start({
+                    "program": ([w.program], w.fresh_environment,
+                                lambda: wait_until("the measured program's exit", lambda: not w.program_pids(), 20)),
+                    "bare": ([args.bare_page, "--bare"], w.fresh_environment, lambda: None),
+                })
+            except Exception:  # noqa: BLE001 - measured, not checked: the flow still runs
+                print("bench: cold start not measured", flush=True)
+                traceback.print_exc()
+        flow(w, steps, bench)
     except Exception:  # noqa: BLE001 - reported by the step that failed, or here
         if steps.failed == 0:
             steps.failed += 1
