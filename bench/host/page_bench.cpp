@@ -129,7 +129,7 @@ int main() {
   }
   // Each block times both sides back to back; the ratio is taken per block, so its spread shows
   // how much the machine's load moved between blocks.
-  auto bench = run_host("scenario=bench&rounds=300&blocks=12", true);
+  auto bench = run_host("scenario=bench&rounds=150&blocks=30", true);
   const auto invoke_ms = bench.result.value("invoke_ms", std::vector<double>{});
   const auto bare_ms = bench.result.value("bare_ms", std::vector<double>{});
   std::vector<double> ratios;
