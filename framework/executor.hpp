@@ -16,6 +16,9 @@ class MainExecutor {
   virtual void post(std::function<void()> fn) = 0;
   // True on the thread that runs the posted closures.
   virtual bool on_main_thread() const = 0;
+  // Runs `fn` at once where that cannot overtake an earlier post (on the main thread, nothing
+  // posted still waiting); posts it otherwise. This base version always posts.
+  virtual void run_or_post(std::function<void()> fn) { post(std::move(fn)); }
 };
 
 // A main loop of our own for headless runs and tests: the thread that calls run() is main.

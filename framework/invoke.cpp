@@ -40,8 +40,10 @@ Resolver::~Resolver() {
 
 bool Resolver::answer(InvokeResponse response) {
   if (!shared_ || shared_->answered.exchange(true)) return false;
-  auto shared = shared_;
-  shared->main->post([shared, response = std::move(response)]() mutable {
+  // Answered on the main thread with nothing queued before it, the answer goes out at once:
+  // no turn of the main loop between the command and the page.
+  auto& main = *shared_->main;
+  main.run_or_post([shared = shared_, response = std::move(response)]() mutable {
     if (shared->sink) shared->sink(std::move(response));
   });
   return true;

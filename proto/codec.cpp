@@ -1,6 +1,7 @@
 #include "proto/codec.hpp"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -191,6 +192,15 @@ tl::expected<void, DecodeError> check_wire_type(Key key, WireType want) {
 bool is_utf8(std::span<const std::uint8_t> s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: long texts (keys, configurations) are mostly ASCII.
+    if (s.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::uint8_t c = s[i];
     std::size_t extra = 0;
     std::uint32_t cp = 0;

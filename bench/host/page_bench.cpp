@@ -1,17 +1,20 @@
 // Timed GUI measurements of the host against a bare WebKitGTK page in the same process. Run it
 // under a display: tests/host/run-gui build/release/bench/host/host_page_bench
-//   invoke round trip (page -> native -> page) vs a bare script-message echo in the same web view
+//   invoke round trip (page -> native -> page) vs a bare script-message echo in the same web view,
+//   in alternating blocks: median ratio over the blocks and its spread
 //   first paint after start vs a bare WebKitGTK page
 //   resident memory of this process and its web processes, host vs bare
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/support/process_memory.hpp"
 #include "framework/host/gtk/host.hpp"
@@ -124,11 +127,28 @@ int main() {
     std::fprintf(stderr, "host_page_bench: no display\n");
     return 1;
   }
-  auto bench = run_host("scenario=bench&rounds=2000", true);
-  const double invoke_ms = bench.result.value("invoke_ms", 0.0);
-  const double bare_ms = bench.result.value("bare_ms", 0.0);
-  std::printf("invoke round trip: %.4f ms, bare echo: %.4f ms, ratio %.2f (goal <= 1.2)\n", invoke_ms, bare_ms,
-              bare_ms > 0 ? invoke_ms / bare_ms : 0.0);
+  // Each block times both sides back to back; the ratio is taken per block, so its spread shows
+  // how much the machine's load moved between blocks.
+  auto bench = run_host("scenario=bench&rounds=150&blocks=30", true);
+  const auto invoke_ms = bench.result.value("invoke_ms", std::vector<double>{});
+  const auto bare_ms = bench.result.value("bare_ms", std::vector<double>{});
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(invoke_ms.size(), bare_ms.size()); ++i) {
+    if (bare_ms[i] > 0) ratios.push_back(invoke_ms[i] / bare_ms[i]);
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    std::vector<double> invoke_sorted = invoke_ms, bare_sorted = bare_ms;
+    std::sort(invoke_sorted.begin(), invoke_sorted.end());
+    std::sort(bare_sorted.begin(), bare_sorted.end());
+    std::printf(
+        "invoke round trip: median %.4f ms, bare echo: median %.4f ms, ratio median %.2f (blocks %.2f-%.2f, "
+        "%zu blocks; goal <= 1.1)\n",
+        invoke_sorted[invoke_sorted.size() / 2], bare_sorted[bare_sorted.size() / 2], ratios[ratios.size() / 2],
+        ratios.front(), ratios.back(), ratios.size());
+  } else {
+    std::printf("invoke round trip: no timings\n");
+  }
 
   constexpr int kRuns = 5;
   double host_paint = 0, bare_paint = 0;

@@ -1,6 +1,7 @@
 // The bridge on the wire: 1 MiB GETs with 1, 8 and 64 in flight, from the command to the JSON
 // answer, against the curl tool and against libcurl in this process, all on one local HTTPS
-// server; small requests in sequence; the heap left after rounds of 1000 requests.
+// server; small requests in sequence; the heap left after rounds of 1000 requests. The ratios
+// come from alternating rounds at the end of the run (the rows above them give the raw rates).
 //
 // Run from a build tree (release or test): bench/http/http_bridge_bench. Needs python3, openssl
 // and the curl tool. Ratios against the baselines of the same run are printed at the end.
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -34,12 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBig = 1024 * 1024;
 constexpr int kBatch = 64;  // GETs per timed iteration, whatever the number in flight
-
-// Requests per second of each row, for the ratios printed at the end.
-std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
-  return r;
-}
 
 // One provider for the whole run, over TLS, reached by address (no name lookup).
 struct World {
@@ -149,56 +145,32 @@ long rss_kib() {
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
-std::string row(std::string_view what, std::int64_t in_flight) { return fmt::format("{}/{}", what, in_flight); }
-
-// Times `batch` until the state is done and records the rate of GETs.
-template <class F>
-void timed_gets(benchmark::State& state, const std::string& name, F batch) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto begin = Clock::now();
-    batch();
-    seconds += std::chrono::duration<double>(Clock::now() - begin).count();
-  }
-  const double per_second = static_cast<double>(state.iterations() * kBatch) / seconds;
-  state.counters["requests_per_second"] = per_second;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * kBig));
-  rates()[name] = per_second;
-}
-
-void BM_BridgeGet1MiB(benchmark::State& state) {
-  auto& w = world();
-  const int in_flight = static_cast<int>(state.range(0));
+// One batch of kBatch 1 MiB GETs with `in_flight` under way, through each client. Each answers
+// false when a GET failed or came back short.
+bool bridge_batch(int in_flight) {
   const std::size_t want = kBatch * ((kBig + 2) / 3 * 4 + 2);  // Base64 text in quotes
-  timed_gets(state, row("bridge", in_flight), [&] {
-    if (w.gets("/big", kBatch, in_flight) != want) state.SkipWithError("short body");
-  });
+  return world().gets("/big", kBatch, in_flight) == want;
 }
-BENCHMARK(BM_BridgeGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The curl tool: one process per batch, bodies to /dev/null; --parallel for the concurrent rows.
-void BM_CurlToolGet1MiB(benchmark::State& state) {
+bool curl_tool_batch(int in_flight) {
   auto& w = world();
-  const int in_flight = static_cast<int>(state.range(0));
   const std::string url = w.base + "/big";
   const std::string ca = w.ca();
   const std::string max = std::to_string(in_flight);
-  timed_gets(state, row("curl_tool", in_flight), [&] {
-    std::vector<const char*> argv = {"curl", "-s", "--no-progress-meter", "--fail", "--cacert", ca.c_str()};
-    if (in_flight > 1) argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", max.c_str()});
-    for (int i = 0; i < kBatch; ++i) argv.insert(argv.end(), {"-o", "/dev/null", url.c_str()});
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execvp("curl", const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-  });
+  std::vector<const char*> argv = {"curl", "-s", "--no-progress-meter", "--fail", "--cacert", ca.c_str()};
+  if (in_flight > 1) argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", max.c_str()});
+  for (int i = 0; i < kBatch; ++i) argv.insert(argv.end(), {"-o", "/dev/null", url.c_str()});
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp("curl", const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-BENCHMARK(BM_CurlToolGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -207,45 +179,67 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 // libcurl in this process: one multi, a fresh connection per GET (as for every client here),
 // bodies collected in memory.
-void BM_LibcurlGet1MiB(benchmark::State& state) {
+bool libcurl_batch(int in_flight) {
   auto& w = world();
-  const int in_flight = static_cast<int>(state.range(0));
   const std::string url = w.base + "/big";
   const std::string ca = w.ca();
-  timed_gets(state, row("libcurl", in_flight), [&] {
-    CURLM* multi = curl_multi_init();
-    std::map<CURL*, std::string> bodies;
-    int started = 0, finished = 0;
-    auto add = [&] {
-      CURL* easy = curl_easy_init();
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
-      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[easy]);
-      curl_multi_add_handle(multi, easy);
-      ++started;
-    };
-    for (int i = 0; i < std::min(in_flight, kBatch); ++i) add();
-    while (finished < kBatch) {
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        if (msg->data.result != CURLE_OK || bodies[easy].size() != kBig) state.SkipWithError("libcurl failed");
-        curl_multi_remove_handle(multi, easy);
-        bodies.erase(easy);
-        curl_easy_cleanup(easy);
-        ++finished;
-        if (started < kBatch) add();
-      }
-      if (finished < kBatch) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  bool ok = true;
+  CURLM* multi = curl_multi_init();
+  std::map<CURL*, std::string> bodies;
+  int started = 0, finished = 0;
+  auto add = [&] {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[easy]);
+    curl_multi_add_handle(multi, easy);
+    ++started;
+  };
+  for (int i = 0; i < std::min(in_flight, kBatch); ++i) add();
+  while (finished < kBatch) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      if (msg->data.result != CURLE_OK || bodies[easy].size() != kBig) ok = false;
+      curl_multi_remove_handle(multi, easy);
+      bodies.erase(easy);
+      curl_easy_cleanup(easy);
+      ++finished;
+      if (started < kBatch) add();
     }
-    curl_multi_cleanup(multi);
-  });
+    if (finished < kBatch) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  curl_multi_cleanup(multi);
+  return ok;
 }
+
+using Batch = bool (*)(int);
+
+// Times `batch` until the state is done and reports the rate of GETs.
+void timed_gets(benchmark::State& state, Batch batch) {
+  const int in_flight = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    if (!batch(in_flight)) state.SkipWithError("a GET failed or came back short");
+    seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  state.counters["requests_per_second"] = static_cast<double>(state.iterations() * kBatch) / seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * kBig));
+}
+
+void BM_BridgeGet1MiB(benchmark::State& state) { timed_gets(state, &bridge_batch); }
+BENCHMARK(BM_BridgeGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CurlToolGet1MiB(benchmark::State& state) { timed_gets(state, &curl_tool_batch); }
+BENCHMARK(BM_CurlToolGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_LibcurlGet1MiB(benchmark::State& state) { timed_gets(state, &libcurl_batch); }
 BENCHMARK(BM_LibcurlGet1MiB)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_BridgeSmallRequestsInSequence(benchmark::State& state) {
@@ -282,19 +276,36 @@ void BM_BridgeMemoryAfter1000Requests(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeMemoryAfter1000Requests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
-void print_ratios() {
-  const auto& r = rates();
-  std::printf("\n1 MiB GET, time per request relative to the baseline (lower is better; goals: curl tool <= 1.5, "
-              "libcurl <= 2.0)\n");
+double seconds_of(Batch batch, int in_flight) {
+  const auto begin = Clock::now();
+  if (!batch(in_flight)) std::printf("  (a GET failed or came back short)\n");
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// The ratios: rounds in which the three clients take turns (the order rotates each round), so
+// a change in the machine's load falls on all of them; the ratio per round, its median and
+// spread.
+void print_ratios(int rounds) {
+  std::printf("\n1 MiB GET, time per request relative to the baseline, %d alternating rounds of %d GETs "
+              "(lower is better; goals: curl tool <= 1.5, libcurl <= 2.0)\n", rounds, kBatch);
   for (int in_flight : {1, 8, 64}) {
-    const auto bridge = r.find(row("bridge", in_flight));
-    if (bridge == r.end()) continue;
-    for (const char* baseline : {"curl_tool", "libcurl"}) {
-      const auto base = r.find(row(baseline, in_flight));
-      if (base == r.end()) continue;
-      std::printf("  %2d in flight: bridge %7.1f/s vs %-9s %7.1f/s  ratio %.2f\n", in_flight, bridge->second, baseline,
-                  base->second, base->second / bridge->second);
+    const Batch clients[] = {&bridge_batch, &curl_tool_batch, &libcurl_batch};
+    std::vector<double> bridge, vs_tool, vs_lib;
+    for (int round = 0; round < rounds; ++round) {
+      double seconds[3] = {};
+      for (int turn = 0; turn < 3; ++turn) {
+        const int which = (round + turn) % 3;
+        seconds[which] = seconds_of(clients[which], in_flight);
+      }
+      bridge.push_back(kBatch / seconds[0]);
+      vs_tool.push_back(seconds[0] / seconds[1]);
+      vs_lib.push_back(seconds[0] / seconds[2]);
     }
+    for (auto* v : {&bridge, &vs_tool, &vs_lib}) std::sort(v->begin(), v->end());
+    const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
+    std::printf("  %2d in flight: bridge %6.1f/s  vs curl tool %.2f (%.2f-%.2f)  vs libcurl %.2f (%.2f-%.2f)\n",
+                in_flight, median(bridge), median(vs_tool), vs_tool.front(), vs_tool.back(), median(vs_lib),
+                vs_lib.front(), vs_lib.back());
   }
 }
 
@@ -306,6 +317,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  quolm::http::print_ratios();
+  quolm::http::print_ratios(5);
   return 0;
 }

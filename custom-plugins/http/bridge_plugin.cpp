@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include "custom-plugins/http/curl_engine.hpp"
@@ -51,6 +50,7 @@ HttpBridgePlugin::HttpBridgePlugin(ClientBuilderHookPtr hook, CurlEngineSettings
 }
 
 HttpBridgePlugin::~HttpBridgePlugin() {
+  alive_.reset();
   if (curl_) curl_->shutdown();
 }
 
@@ -62,9 +62,17 @@ quolm::Result<void> HttpBridgePlugin::initialize(framework::App& app) {
   return {};
 }
 
+// The race's wake-ups run on the main thread, where its answer goes anyway: an exchange's
+// thread hands the outcome straight to the thread that answers the page. Once the plugin is
+// gone a wake-up is dropped, and the race with it.
 BridgeCommands HttpBridgePlugin::commands_for(framework::App& app) const {
-  auto executor = app.runtime().tasks();
-  return BridgeCommands(engine_, [executor](std::function<void()> fn) { asio::post(executor, std::move(fn)); }, coin_);
+  auto poster = [main = app.main_ptr(), alive = std::weak_ptr<void>(alive_)](std::function<void()> fn) {
+    if (alive.expired()) return;
+    main->post([alive, fn = std::move(fn)] {
+      if (!alive.expired()) fn();
+    });
+  };
+  return BridgeCommands(engine_, std::move(poster), coin_);
 }
 
 bool HttpBridgePlugin::handle(std::string_view command, framework::Invoke& invoke,
@@ -118,30 +126,26 @@ void HttpBridgePlugin::fetch(framework::Invoke& invoke, const framework::Command
   });
 }
 
+// Sending and reading the body only start work on the engine's threads (neither waits for
+// the network), so they run on the calling thread without a trip through the runtime.
 void HttpBridgePlugin::fetch_send(framework::Invoke& invoke) {
   const auto rid = read_rid(invoke, "fetch_send");
   if (!rid) return;
-  framework::App& app = *invoke.app;
-  app.runtime().spawn("fetch_send", [commands = commands_for(app), task = std::move(invoke), rid = *rid]() mutable {
-    auto resolver = std::make_shared<framework::Resolver>(std::move(task.resolver));
-    commands.fetch_send(task.caller.webview, rid, [resolver](quolm::Result<std::string> head) {
-      if (head) resolver->resolve_json(std::move(*head));
-      else resolver->reject_text(head.error().message);
-    });
+  auto resolver = std::make_shared<framework::Resolver>(std::move(invoke.resolver));
+  commands_for(*invoke.app).fetch_send(invoke.caller.webview, *rid, [resolver](quolm::Result<std::string> head) {
+    if (head) resolver->resolve_json(std::move(*head));
+    else resolver->reject_text(head.error().message);
   });
 }
 
 void HttpBridgePlugin::fetch_read_body(framework::Invoke& invoke) {
   const auto rid = read_rid(invoke, "fetch_read_body");
   if (!rid) return;
-  framework::App& app = *invoke.app;
-  app.runtime().spawn("fetch_read_body", [commands = commands_for(app), task = std::move(invoke), rid = *rid]() mutable {
-    auto resolver = std::make_shared<framework::Resolver>(std::move(task.resolver));
-    commands.fetch_read_body(task.caller.webview, rid, [resolver](quolm::Result<Bytes> body) {
-      // Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
-      if (body) resolver->resolve_json(base64_json_string(*body));
-      else resolver->reject_text(body.error().message);
-    });
+  auto resolver = std::make_shared<framework::Resolver>(std::move(invoke.resolver));
+  commands_for(*invoke.app).fetch_read_body(invoke.caller.webview, *rid, [resolver](quolm::Result<Bytes> body) {
+    // Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
+    if (body) resolver->resolve_json(base64_json_string(*body));
+    else resolver->reject_text(body.error().message);
   });
 }
 

@@ -22,14 +22,15 @@ class HttpBridgePlugin final : public framework::Plugin {
  public:
   explicit HttpBridgePlugin(ClientBuilderHookPtr hook, CurlEngineSettings settings = {});
   // Abandons the exchanges still running and joins their threads: the plugins go before the
-  // runtime that those threads report to.
+  // runtime that those threads report to. A send's outcome that arrives from now on is dropped
+  // (its invoke is rejected as unanswered).
   ~HttpBridgePlugin() override;
 
   std::string_view name() const override { return "http"; }
   // Registers HttpBridgeState with an empty cookie jar. Cannot fail.
   quolm::Result<void> initialize(framework::App& app) override;
-  // fetch, fetch_send and fetch_read_body run as runtime tasks; fetch_cancel and
-  // fetch_cancel_body answer before returning. Thread: main.
+  // fetch runs as a runtime task; fetch_send and fetch_read_body start their exchange on the
+  // engine's threads; fetch_cancel and fetch_cancel_body answer before returning. Thread: main.
   bool handle(std::string_view command, framework::Invoke& invoke, const framework::CommandScope& scope) override;
 
  private:
@@ -47,6 +48,8 @@ class HttpBridgePlugin final : public framework::Plugin {
   std::shared_ptr<CurlEngine> curl_;  // absent when a test gives its own engine
   Engine engine_;
   Coin coin_;
+  // Held while the plugin lives: a send's wake-up posted to the main thread runs only then.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 // The plugin, ready to register; `hook` installs the fixed name servers on every client.

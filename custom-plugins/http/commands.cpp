@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 #include <utility>
 
@@ -157,8 +158,25 @@ Coin random_coin() {
 }
 
 
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two Base64 letters for each 12-bit value: three bytes become four letters in two look-ups.
+struct LetterPairs {
+  char pairs[4096][2];
+  constexpr LetterPairs() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = kBase64Alphabet[i >> 6];
+      pairs[i][1] = kBase64Alphabet[i & 63];
+    }
+  }
+};
+constexpr LetterPairs kLetterPairs;
+
+}  // namespace
+
 std::string base64_json_string(const Bytes& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4 + 2);
   out += '"';
@@ -169,11 +187,9 @@ std::string base64_json_string(const Bytes& bytes) {
   const std::uint8_t* in = bytes.data();
   const std::size_t whole = bytes.size() / 3 * 3;
   for (std::size_t i = 0; i < whole; i += 3) {
-    const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    chunk[used] = kAlphabet[(n >> 18) & 63];
-    chunk[used + 1] = kAlphabet[(n >> 12) & 63];
-    chunk[used + 2] = kAlphabet[(n >> 6) & 63];
-    chunk[used + 3] = kAlphabet[n & 63];
+    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(chunk + used, kLetterPairs.pairs[n >> 12], 2);
+    std::memcpy(chunk + used + 2, kLetterPairs.pairs[n & 0xfff], 2);
     used += 4;
     if (used == sizeof chunk) {
       out.append(chunk, used);
@@ -182,10 +198,10 @@ std::string base64_json_string(const Bytes& bytes) {
   }
   out.append(chunk, used);
   if (const std::size_t rest = bytes.size() - whole; rest > 0) {
-    const std::uint32_t n = (in[whole] << 16) | (rest == 2 ? in[whole + 1] << 8 : 0);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    const std::uint32_t n = (std::uint32_t{in[whole]} << 16) | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
   out += '"';

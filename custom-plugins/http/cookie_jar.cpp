@@ -51,8 +51,11 @@ CookieJar::CookieJar() : impl_(std::make_unique<Impl>()) {
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(share, CURLSHOPT_USERDATA, &impl_->locks);
-  // Only cookies: names and connections stay private to each request's client.
+  // Cookies, and TLS sessions so that a fresh connection to a server seen before resumes
+  // instead of a full handshake (curl resumes only under the same TLS settings: same trust,
+  // peer and host checks). Names and connections stay private to each request's client.
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 CookieJar::~CookieJar() = default;

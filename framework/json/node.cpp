@@ -211,6 +211,18 @@ class Parser {
     ++pos_;  // opening quote
     for (;;) {
       if (eof()) return error(ParseCode::kSyntax, "EOF while parsing a string");
+      // A run of plain ASCII goes in whole (most text, and every Base64 payload, is one run).
+      std::size_t run = pos_;
+      while (run < text_.size()) {
+        const auto u = static_cast<unsigned char>(text_[run]);
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+        ++run;
+      }
+      if (run > pos_) {
+        out.append(text_.substr(pos_, run - pos_));
+        pos_ = run;
+        continue;
+      }
       const char c = peek();
       if (c == '"') {
         ++pos_;

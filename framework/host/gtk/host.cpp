@@ -558,11 +558,10 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   if (!app) return refuse("the application is not ready");
   if (!jsc_value_is_string(value)) return refuse("invalid invoke message");
   char* raw = jsc_value_to_string(value);
-  const std::string text = raw ? raw : "";
+  auto parsed = json::parse_value(raw ? std::string_view(raw) : std::string_view());
   g_free(raw);
-  auto parsed = json::parse_value(text);
   if (!parsed || !parsed->is_object()) return refuse("invalid invoke message");
-  const auto& message = *parsed;
+  auto& message = *parsed;
   const auto cmd = message.find("c");
   if (cmd == message.end() || !cmd->is_string()) return refuse("invalid invoke message");
 
@@ -573,7 +572,7 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     if (!decoded) return refuse("invalid invoke message: the bytes payload is not Base64");
     body = std::move(*decoded);
   } else if (auto args = message.find("a"); args != message.end()) {
-    body = *args;
+    body = std::move(*args);
   }
 
   // The caller's identity comes from this web view and the bridge token, never from the payload.
@@ -583,11 +582,12 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   framework::Caller caller{core_view_, from_bridge, from_bridge && own_page};
 
   webkit_script_message_reply_ref(reply);
-  auto sink = [answer, reply](framework::InvokeResponse response) {
+  auto sink = [answer = std::move(answer), reply](framework::InvokeResponse response) {
     answer(response.ok, response.json);
     webkit_script_message_reply_unref(reply);
   };
-  app->handle_invoke(app->make_invoke(cmd->get<std::string>(), std::move(body), std::move(caller), std::move(sink)));
+  app->handle_invoke(app->make_invoke(std::move(cmd->get_ref<std::string&>()), std::move(body), std::move(caller),
+                                      std::move(sink)));
 }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -158,19 +158,30 @@ const scenarios = {
   // Timings for the benchmark program: the full bridge against a bare echo handler that the
   // benchmark registers on this web view.
   async bench() {
-    const rounds = Number(params.get('rounds') || 2000);
+    // Blocks alternate which side runs first, so drift in the machine's load falls on both sides.
+    const rounds = Number(params.get('rounds') || 300);
+    const blocks = Number(params.get('blocks') || 10);
     const bare = window.webkit.messageHandlers.bare;
     const time = async (fn) => {
       const start = performance.now();
       for (let i = 0; i < rounds; ++i) await fn(i);
       return (performance.now() - start) / rounds;
     };
-    for (let i = 0; i < 200; ++i) { await q.invoke('echo', { i }); await bare.postMessage(JSON.stringify({ i })); }
-    const invoke_ms = await time((i) => q.invoke('echo', { i }));
-    const bare_ms = await time((i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse));
-    const invoke_again_ms = await time((i) => q.invoke('echo', { i }));
-    const bare_again_ms = await time((i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse));
-    return { invoke_ms: (invoke_ms + invoke_again_ms) / 2, bare_ms: (bare_ms + bare_again_ms) / 2 };
+    const viaInvoke = (i) => q.invoke('echo', { i });
+    const viaBare = (i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse);
+    for (let i = 0; i < 200; ++i) { await viaInvoke(i); await viaBare(i); }
+    const invoke_ms = [];
+    const bare_ms = [];
+    for (let b = 0; b < blocks; ++b) {
+      if (b % 2 === 0) {
+        invoke_ms.push(await time(viaInvoke));
+        bare_ms.push(await time(viaBare));
+      } else {
+        bare_ms.push(await time(viaBare));
+        invoke_ms.push(await time(viaInvoke));
+      }
+    }
+    return { invoke_ms, bare_ms };
   },
 
   async paint() {
