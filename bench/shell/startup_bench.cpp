@@ -148,25 +148,28 @@ int run_bare_page() {
 
 }  // namespace
 
-// shell_startup_bench [--rounds N] [--paint-only] [--program PATH]
-//   --paint-only: no idle wait, no memory figures; --program: another build of the program
+// shell_startup_bench [--rounds N] [--paint-only] [--program PATH]...
+//   --paint-only: no idle wait, no memory figures
+//   --program: the build to measure (default: this build's program); given more than once, each
+//              build is measured in every round against the same bare page (before/after a change)
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return run_bare_page();
   int rounds = kRounds;
   std::chrono::seconds idle = kIdle;
-  std::string program_path = QUOLM_PROGRAM;
+  std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--paint-only") == 0) {
       idle = std::chrono::seconds(0);
     } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
-      program_path = argv[++i];
+      programs.emplace_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: shell_startup_bench [--rounds N] [--paint-only] [--program PATH]\n");
+      std::fprintf(stderr, "usage: shell_startup_bench [--rounds N] [--paint-only] [--program PATH]...\n");
       return 2;
     }
   }
+  if (programs.empty()) programs.emplace_back(QUOLM_PROGRAM);
   Display* display = XOpenDisplay(nullptr);
   // Windows come and go while they are looked at: a vanished one is no error here.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -187,48 +190,63 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "home");
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
 
+  // Entry 0 is the bare page, then the programs.
+  struct Contestant {
+    std::vector<std::string> argv;
+    const char* title;
+    std::vector<Sample> samples;
+    std::vector<double> paint_ratios;  // against the bare page of the same round
+  };
+  std::vector<Contestant> all;
+  all.push_back({{argv[0], "--bare"}, kBareTitle, {}, {}});
+  for (const auto& path : programs) all.push_back({{path}, "QuolmVPN", {}, {}});
+
   // One start of each first, not counted: the program's first start in this session bus activates
-  // the secret service, which a desktop session already runs; caches warm up for both.
-  (void)measure(display, {program_path}, env, "QuolmVPN", std::chrono::seconds(0));
-  (void)measure(display, {argv[0], "--bare"}, env, kBareTitle, std::chrono::seconds(0));
-  // Rounds alternate which of the two starts first, so that load from other work on the machine
-  // and warm caches fall on both alike; the spread of the per-round ratios is printed with them.
-  std::vector<Sample> program, bare;
-  std::vector<double> paint_ratios;
+  // the secret service, which a desktop session already runs; caches warm up for all.
+  for (auto& c : all) (void)measure(display, c.argv, env, c.title, std::chrono::seconds(0));
+  // Each round starts with another entry, so that load from other work on the machine and warm
+  // caches fall on all alike; the spread of the per-round ratios is printed with them.
   for (int i = 0; i < rounds; ++i) {
-    std::optional<Sample> p, b;
-    if (i % 2 == 0) {
-      p = measure(display, {program_path}, env, "QuolmVPN", idle);
-      b = measure(display, {argv[0], "--bare"}, env, kBareTitle, idle);
-    } else {
-      b = measure(display, {argv[0], "--bare"}, env, kBareTitle, idle);
-      p = measure(display, {program_path}, env, "QuolmVPN", idle);
+    std::vector<std::optional<Sample>> got(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const std::size_t j = (static_cast<std::size_t>(i) + k) % all.size();
+      got[j] = measure(display, all[j].argv, env, all[j].title, idle);
     }
-    if (!p || !b) {
+    if (std::any_of(got.begin(), got.end(), [](const auto& g) { return !g; })) {
       std::fprintf(stderr, "shell_startup_bench: round %d: no first paint\n", i);
       continue;
     }
-    std::printf("round %d: program %.0f ms, bare page %.0f ms, ratio %.2f\n", i, p->paint_ms, b->paint_ms,
-                p->paint_ms / b->paint_ms);
+    std::printf("round %d: bare page %.0f ms", i, got[0]->paint_ms);
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      all[j].samples.push_back(*got[j]);
+      if (j == 0) continue;
+      all[j].paint_ratios.push_back(got[j]->paint_ms / got[0]->paint_ms);
+      std::printf(", program%s %.0f ms (%.2f)", all.size() > 2 ? std::to_string(j).c_str() : "", got[j]->paint_ms,
+                  all[j].paint_ratios.back());
+    }
+    std::printf("\n");
     std::fflush(stdout);
-    program.push_back(*p);
-    bare.push_back(*b);
-    paint_ratios.push_back(p->paint_ms / b->paint_ms);
   }
   std::filesystem::remove_all(dir);
   XCloseDisplay(display);
-  if (program.empty()) return 1;
+  if (all[0].samples.empty()) return 1;
   auto paint = [](const Sample& s) { return s.paint_ms; };
   auto rss = [](const Sample& s) { return static_cast<double>(s.rss_kb); };
-  const Spread ratio = spread(paint_ratios);
-  std::printf("start-up to first paint (%zu rounds): program %s ms, bare page %s ms\n", program.size(),
-              spread(program, paint).text().c_str(), spread(bare, paint).text().c_str());
-  std::printf("  ratio median %.2f, range %.2f-%.2f (goal <= 1.3)\n", ratio.median, ratio.low, ratio.high);
+  const Spread bare_paint = spread(all[0].samples, paint), bare_rss = spread(all[0].samples, rss);
+  std::printf("start-up to first paint (%zu rounds): bare page %s ms\n", all[0].samples.size(),
+              bare_paint.text().c_str());
+  for (std::size_t j = 1; j < all.size(); ++j) {
+    const Spread ratio = spread(all[j].paint_ratios);
+    std::printf("  program %s: %s ms, ratio median %.2f, range %.2f-%.2f (goal <= 1.3)\n", all[j].argv[0].c_str(),
+                spread(all[j].samples, paint).text().c_str(), ratio.median, ratio.low, ratio.high);
+  }
   if (idle.count() > 0) {
-    const Spread program_rss = spread(program, rss), bare_rss = spread(bare, rss);
-    std::printf("idle resident memory (with web processes): program %s kB, bare page %s kB, ratio of medians %.2f "
-                "(goal <= 1.3)\n",
-                program_rss.text().c_str(), bare_rss.text().c_str(), program_rss.median / bare_rss.median);
+    std::printf("idle resident memory (with web processes): bare page %s kB\n", bare_rss.text().c_str());
+    for (std::size_t j = 1; j < all.size(); ++j) {
+      const Spread program_rss = spread(all[j].samples, rss);
+      std::printf("  program %s: %s kB, ratio of medians %.2f (goal <= 1.3)\n", all[j].argv[0].c_str(),
+                  program_rss.text().c_str(), program_rss.median / bare_rss.median);
+    }
   }
   return 0;
 }
