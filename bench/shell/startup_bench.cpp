@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kBareTitle = "bare-webkit-page";
 constexpr auto kIdle = std::chrono::seconds(5);
-constexpr int kRuns = 5;
+constexpr int kRounds = 9;
 
 std::optional<Window> find_window(Display* display, const char* title) {
   Window root_return, parent, *children = nullptr;
@@ -73,8 +74,31 @@ struct Sample {
   long rss_kb = 0;
 };
 
+struct Spread {
+  double median = 0, low = 0, high = 0;
+  std::string text() const {
+    char out[64];
+    std::snprintf(out, sizeof out, "%.0f (%.0f-%.0f)", median, low, high);
+    return out;
+  }
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+template <typename Field>
+Spread spread(const std::vector<Sample>& samples, Field field) {
+  std::vector<double> values;
+  for (const auto& s : samples) values.push_back(field(s));
+  return spread(std::move(values));
+}
+
 std::optional<Sample> measure(Display* display, std::vector<std::string> argv, std::vector<std::string> env,
-                              const char* title) {
+                              const char* title, std::chrono::seconds idle) {
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -88,8 +112,10 @@ std::optional<Sample> measure(Display* display, std::vector<std::string> argv, s
     if (auto window = find_window(display, title); window && drawn(display, *window)) {
       Sample sample;
       sample.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      std::this_thread::sleep_for(kIdle);
-      sample.rss_kb = quolm::bench::tree_rss_kb(pid);
+      if (idle.count() > 0) {
+        std::this_thread::sleep_for(idle);
+        sample.rss_kb = quolm::bench::tree_rss_kb(pid);
+      }
       out = sample;
       break;
     }
@@ -122,8 +148,28 @@ int run_bare_page() {
 
 }  // namespace
 
+// shell_startup_bench [--rounds N] [--paint-only] [--program PATH]...
+//   --paint-only: no idle wait, no memory figures
+//   --program: the build to measure (default: this build's program); given more than once, each
+//              build is measured in every round against the same bare page (before/after a change)
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return run_bare_page();
+  int rounds = kRounds;
+  std::chrono::seconds idle = kIdle;
+  std::vector<std::string> programs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--paint-only") == 0) {
+      idle = std::chrono::seconds(0);
+    } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
+      programs.emplace_back(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: shell_startup_bench [--rounds N] [--paint-only] [--program PATH]...\n");
+      return 2;
+    }
+  }
+  if (programs.empty()) programs.emplace_back(QUOLM_PROGRAM);
   Display* display = XOpenDisplay(nullptr);
   // Windows come and go while they are looked at: a vanished one is no error here.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -144,28 +190,63 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "home");
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
 
-  double program_ms = 0, bare_ms = 0;
-  long program_rss = 0, bare_rss = 0;
-  int runs = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    auto program = measure(display, {QUOLM_PROGRAM}, env, "QuolmVPN");
-    auto bare = measure(display, {argv[0], "--bare"}, env, kBareTitle);
-    if (!program || !bare) {
-      std::fprintf(stderr, "shell_startup_bench: run %d: no first paint\n", i);
+  // Entry 0 is the bare page, then the programs.
+  struct Contestant {
+    std::vector<std::string> argv;
+    const char* title;
+    std::vector<Sample> samples;
+    std::vector<double> paint_ratios;  // against the bare page of the same round
+  };
+  std::vector<Contestant> all;
+  all.push_back({{argv[0], "--bare"}, kBareTitle, {}, {}});
+  for (const auto& path : programs) all.push_back({{path}, "QuolmVPN", {}, {}});
+
+  // One start of each first, not counted: the program's first start in this session bus activates
+  // the secret service, which a desktop session already runs; caches warm up for all.
+  for (auto& c : all) (void)measure(display, c.argv, env, c.title, std::chrono::seconds(0));
+  // Each round starts with another entry, so that load from other work on the machine and warm
+  // caches fall on all alike; the spread of the per-round ratios is printed with them.
+  for (int i = 0; i < rounds; ++i) {
+    std::vector<std::optional<Sample>> got(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const std::size_t j = (static_cast<std::size_t>(i) + k) % all.size();
+      got[j] = measure(display, all[j].argv, env, all[j].title, idle);
+    }
+    if (std::any_of(got.begin(), got.end(), [](const auto& g) { return !g; })) {
+      std::fprintf(stderr, "shell_startup_bench: round %d: no first paint\n", i);
       continue;
     }
-    ++runs;
-    program_ms += program->paint_ms;
-    bare_ms += bare->paint_ms;
-    program_rss = std::max(program_rss, program->rss_kb);
-    bare_rss = std::max(bare_rss, bare->rss_kb);
+    std::printf("round %d: bare page %.0f ms", i, got[0]->paint_ms);
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      all[j].samples.push_back(*got[j]);
+      if (j == 0) continue;
+      all[j].paint_ratios.push_back(got[j]->paint_ms / got[0]->paint_ms);
+      std::printf(", program%s %.0f ms (%.2f)", all.size() > 2 ? std::to_string(j).c_str() : "", got[j]->paint_ms,
+                  all[j].paint_ratios.back());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
   }
   std::filesystem::remove_all(dir);
   XCloseDisplay(display);
-  if (runs == 0) return 1;
-  std::printf("start-up to first paint: program %.0f ms, bare page %.0f ms, ratio %.2f (goal <= 1.3)\n",
-              program_ms / runs, bare_ms / runs, program_ms / bare_ms);
-  std::printf("idle resident memory (with web processes): program %ld kB, bare page %ld kB, ratio %.2f (goal <= 1.3)\n",
-              program_rss, bare_rss, static_cast<double>(program_rss) / static_cast<double>(bare_rss));
+  if (all[0].samples.empty()) return 1;
+  auto paint = [](const Sample& s) { return s.paint_ms; };
+  auto rss = [](const Sample& s) { return static_cast<double>(s.rss_kb); };
+  const Spread bare_paint = spread(all[0].samples, paint), bare_rss = spread(all[0].samples, rss);
+  std::printf("start-up to first paint (%zu rounds): bare page %s ms\n", all[0].samples.size(),
+              bare_paint.text().c_str());
+  for (std::size_t j = 1; j < all.size(); ++j) {
+    const Spread ratio = spread(all[j].paint_ratios);
+    std::printf("  program %s: %s ms, ratio median %.2f, range %.2f-%.2f (goal <= 1.3)\n", all[j].argv[0].c_str(),
+                spread(all[j].samples, paint).text().c_str(), ratio.median, ratio.low, ratio.high);
+  }
+  if (idle.count() > 0) {
+    std::printf("idle resident memory (with web processes): bare page %s kB\n", bare_rss.text().c_str());
+    for (std::size_t j = 1; j < all.size(); ++j) {
+      const Spread program_rss = spread(all[j].samples, rss);
+      std::printf("  program %s: %s kB, ratio of medians %.2f (goal <= 1.3)\n", all[j].argv[0].c_str(),
+                  program_rss.text().c_str(), program_rss.median / bare_rss.median);
+    }
+  }
   return 0;
 }

@@ -1,4 +1,5 @@
 import "./loadMark";
+import "./firstScreen";
 import "./index.css";
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";

@@ -1,10 +1,23 @@
-import "flag-icons/css/flag-icons.min.css";
 import { useState } from "react";
 import { AppText } from "../../components/AppText";
 import { Divider } from "../../components/DeviceList";
 import { ChevronRightIcon } from "../../components/icons";
 import { errorText } from "../../lib/errors";
 import type { LocationCity, LocationGroup } from "./locations";
+
+// The flags, one file each, by country code: a list fetches only the flags it shows (the package's
+// style sheet would bring a rule and an image reference for every country, both ratios, to the
+// first render of this screen).
+const FLAG_DIR = "/node_modules/flag-icons/flags/4x3/";
+const FLAGS = import.meta.glob<string>("/node_modules/flag-icons/flags/4x3/*.svg", {
+  query: "?no-inline",
+  import: "default",
+  eager: true,
+});
+
+export function flagUrl(iso: string): string | undefined {
+  return FLAGS[`${FLAG_DIR}${iso.toLowerCase()}.svg`];
+}
 
 export type CityPick = (city: LocationCity, country: string) => void;
 
@@ -14,6 +27,13 @@ interface LIProps {
   isOpen: boolean;
   onOpen: (index: number | null) => void;
   onPick: CityPick;
+}
+
+function Flag({ iso }: { iso: string }) {
+  const url = flagUrl(iso);
+  return (
+    <span className={`fi fi-${iso.toLowerCase()}`} style={url ? { backgroundImage: `url("${url}")` } : undefined} />
+  );
 }
 
 /** One country: its flag and name; open, its cities. */
@@ -27,7 +47,7 @@ export function LIComponent({ index, item, isOpen, onOpen, onPick }: LIProps) {
         onClick={() => onOpen(isOpen ? null : index)}
       >
         <span className="flex items-center gap-[10px]">
-          <span className={`fi fi-${item.iso.toLowerCase()}`} />
+          <Flag iso={item.iso} />
           <AppText text={item.country} />
         </span>
         <ChevronRightIcon
