@@ -36,9 +36,16 @@ using CertStack = std::unique_ptr<STACK_OF(X509), CertStackDeleter>;
 std::string trust_anchor() { return test_override_or(TestOverride::kTrustAnchor, QUOLM_TRUST_ANCHOR); }
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // One read of the known size: the service's executable can be large, and the pipe's
+  // server is checked at every connection.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::string content(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(content.data(), size)) return std::nullopt;
+  return content;
 }
 
 CmsPtr load_signature(const std::string& path) {
