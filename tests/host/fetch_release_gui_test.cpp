@@ -1,13 +1,10 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "custom-plugins/http/bridge_plugin.hpp"
 #include "tests/host/gui_harness.hpp"
 #include "manifest/permissions.hpp"
 #include "tests/http/engine_support.hpp"
+#include "tests/support/loopback_ports.hpp"
 
 // The interface's HTTP client, built by Vite (frontend/vite.fetch-release.config.ts).
 const quolm::manifest::AssetTable& fetch_release_assets();
@@ -18,29 +15,6 @@ namespace {
 using testing::run_scenario;
 using testing::ScenarioRun;
 
-// A loopback port that refuses connections for as long as this lives: bound, never listening,
-// so no fixture of a test running alongside can be handed the same port meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 // The interface's own client over the real page bridge and HTTP bridge, against an HTTPS
 // provider on loopback: after 200 requests, whatever became of them, the web view's resource
 // table is back at its starting size.
@@ -50,7 +24,7 @@ TEST(FetchRelease, TwoHundredRequestsLeaveNothingInTheResourceTable) {
                      {"/v3/missing", {{"status", 404}, {"reason", "Not Found"}, {"body", R"({"message":"nope"})"}}}},
       "127.0.0.1");
   http::testing::trust(provider);
-  const RefusingPort closed;
+  const quolm::testing::RefusingPort closed;
   ScenarioRun scenario(fmt::format("base=https%3A%2F%2F127.0.0.1%3A{}&closed=https%3A%2F%2F127.0.0.1%3A{}",
                                    provider.port(), closed.port()));
   scenario.assets = &fetch_release_assets();

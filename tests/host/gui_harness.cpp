@@ -1,10 +1,5 @@
 #include "tests/host/gui_harness.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -102,18 +97,6 @@ ScenarioResult run_scenario(const ScenarioRun& run) {
   EXPECT_FALSE(deadline.fired) << "the page did not finish its scenario";
   out.finished = done && !deadline.fired;
   return out;
-}
-
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace quolm::host::testing

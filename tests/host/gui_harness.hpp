@@ -42,8 +42,4 @@ struct ScenarioResult {
 
 ScenarioResult run_scenario(const ScenarioRun& run);
 
-// A loopback port that was free a moment ago (bound, read, released): a server may take it, or,
-// left alone, connecting to it is refused.
-int free_loopback_port();
-
 }  // namespace quolm::host::testing

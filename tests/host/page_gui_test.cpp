@@ -1,9 +1,3 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +6,7 @@
 #include "framework/log.hpp"
 #include "tests/host/gui_harness.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/loopback_ports.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quolm::host {
@@ -19,33 +14,6 @@ namespace {
 
 using testing::run_scenario;
 using testing::ScenarioRun;
-
-// A loopback port with a listener that must never see a connection.
-class IdleListener {
- public:
-  IdleListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~IdleListener() { ::close(fd_); }
-  int port() const { return port_; }
-  bool was_contacted() const {
-    const int peer = ::accept(fd_, nullptr, nullptr);
-    if (peer >= 0) ::close(peer);
-    return peer >= 0;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // True once any captured message starts with `text` (so a test can wait for the host's own report).
 bool saw_prefix(const quolm::testing::LogCapture& logs, std::string_view text) {
@@ -56,7 +24,7 @@ bool saw_prefix(const quolm::testing::LogCapture& logs, std::string_view text) {
 }
 
 TEST(AssetScheme, PolicyRefusesInlineScriptsAndNetworkFetches) {
-  IdleListener listener;
+  const quolm::testing::IdleListener listener;
   auto run = run_scenario(ScenarioRun("scenario=csp&port=" + std::to_string(listener.port())));
   ASSERT_TRUE(run.finished);
   const auto& r = run.result;
@@ -128,7 +96,7 @@ TEST(PageBridge, SubFramesAndDataFramesReachNoCommand) {
 }
 
 TEST(PageNavigation, ForeignAddressesAreRefusedAndThePageStays) {
-  IdleListener listener;
+  const quolm::testing::IdleListener listener;
   const std::vector<std::string> targets = {
       "http://127.0.0.1:" + std::to_string(listener.port()) + "/",
       "data:text/html,<p>x</p>",

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/host/gui_harness.hpp"
 #include "tests/support/fixture_process.hpp"
+#include "tests/support/loopback_ports.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ class Driver {
 };
 
 TEST(Automation, WebDriverDrivesTheHostInAutomationMode) {
-  Driver driver(quolm::host::testing::free_loopback_port());
+  Driver driver(quolm::testing::free_loopback_port());
   ASSERT_TRUE(driver.wait_ready());
   const nlohmann::json capabilities = {
       {"capabilities",

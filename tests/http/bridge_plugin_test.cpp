@@ -3,12 +3,14 @@
 #include "custom-plugins/http/bridge_plugin.hpp"
 #include "framework/app.hpp"
 #include "tests/http/engine_support.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_dns.hpp"
 
 namespace quolm::http {
 namespace {
 
 using namespace quolm::http::testing;
+using quolm::testing::eventually;
 using quolm::testing::FakeDns;
 using nlohmann::json;
 
@@ -137,7 +139,7 @@ TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
   const auto rid = json::parse(fetched.json).get<std::uint32_t>();
   auto send = bridge.start("fetch_send", {{"rid", rid}});
   // Once the server has the request, cancel it.
-  for (int i = 0; i < 2000 && provider.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  eventually([&] { return !provider.requests().empty(); });
   ASSERT_EQ(provider.requests().size(), 1u);
   auto cancel = bridge.call("fetch_cancel", {{"rid", rid}});
   EXPECT_TRUE(cancel.ok);
@@ -154,15 +156,6 @@ TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
 std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                                 std::filesystem::directory_iterator()));
-}
-
-// Waits (bounded) until `ready` holds.
-bool eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ready();
 }
 
 // The application ends while one send waits for its head and one body read for its bytes:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/shell/sni_host.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,16 +31,9 @@ namespace quolm::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+// A whole program starting on a loaded machine: long limits, and its log read at a calm pace.
+bool eventually(const std::function<bool()>& condition) { return quolm::testing::eventually(condition, 60s, 50ms); }
 
 class ProgramTest : public ::testing::Test {
  protected:
