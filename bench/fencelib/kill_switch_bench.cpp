@@ -8,9 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -23,11 +21,7 @@ constexpr GUID kForeignSublayer = {0x0BADF00D, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}
 class ForeignEngine {
  public:
   explicit ForeignEngine(std::int64_t count) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quolm-fwp-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-    standin::set_state_folder(folder_);
+    standin::set_state_folder(folder_.path().string());
     standin::update_state([count](standin::State& s) {
       s.providers.push_back({kForeignProvider, u"other provider", std::nullopt, 1, {}, {}});
       s.sublayers.push_back({kForeignSublayer, u"other sublayer", std::nullopt, 1,
@@ -54,16 +48,12 @@ class ForeignEngine {
       }
     });
   }
-  ~ForeignEngine() {
-    standin::set_state_folder("");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ~ForeignEngine() { standin::set_state_folder(""); }
   ForeignEngine(const ForeignEngine&) = delete;
   ForeignEngine& operator=(const ForeignEngine&) = delete;
 
  private:
-  std::string folder_;
+  quolm::testing::TempDir folder_;
 };
 
 void BM_ActivateAndDisable(benchmark::State& state) {

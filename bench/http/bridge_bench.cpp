@@ -6,8 +6,6 @@
 // Run from a build tree (release or test): bench/http/http_bridge_bench. Needs python3, openssl
 // and the curl tool. Ratios against the baselines of the same run are printed at the end.
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,18 +156,10 @@ bool curl_tool_batch(int in_flight) {
   const std::string url = w.base + "/big";
   const std::string ca = w.ca();
   const std::string max = std::to_string(in_flight);
-  std::vector<const char*> argv = {"curl", "-s", "--no-progress-meter", "--fail", "--cacert", ca.c_str()};
-  if (in_flight > 1) argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", max.c_str()});
-  for (int i = 0; i < kBatch; ++i) argv.insert(argv.end(), {"-o", "/dev/null", url.c_str()});
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp("curl", const_cast<char* const*>(argv.data()));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::vector<std::string> argv = {"curl", "-s", "--no-progress-meter", "--fail", "--cacert", ca};
+  if (in_flight > 1) argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", max});
+  for (int i = 0; i < kBatch; ++i) argv.insert(argv.end(), {"-o", "/dev/null", url});
+  return quolm::testing::run_to_end(argv).exit_code == 0;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {

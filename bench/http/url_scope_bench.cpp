@@ -1,8 +1,6 @@
 // URL parse + scope check per request, ours against Node's URL + URLPattern on the same
 // inputs in the same run. Prints each benchmark's time and its ratio to Node's.
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "custom-plugins/http/scope.hpp"
 #include "custom-plugins/http/url.hpp"
+#include "tests/support/fixture_process.hpp"
 
 namespace {
 
@@ -61,19 +60,12 @@ BENCHMARK(BM_ParseAndScope);
 NodeTimes run_node(const char* script) {
   nlohmann::json args = nlohmann::json::array({kScope});
   for (const auto& r : kRequests) args.push_back(r);
-  std::string quoted;
-  for (char c : args.dump()) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  const std::string command = std::string("node '") + script + "' '" + quoted + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::string out;
-  std::array<char, 512> buffer{};
-  while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
+  try {
+    out = quolm::testing::run_to_end({"node", script, args.dump()}).output;
+  } catch (const std::exception&) {
+    return {};  // no Node here: our figures only
+  }
   const auto result = nlohmann::json::parse(out, nullptr, false);
   if (result.is_discarded()) return {};
   return {result.value("parse_ns", 0.0), result.value("parse_and_scope_ns", 0.0)};

@@ -10,17 +10,17 @@
 // a machine under load blurs the latencies far more than these.
 //
 //   ipc_client_bench [--calls N] [--rounds R]
+//   ipc_client_bench --serve SOCKET   (the server side; says READY once it listens)
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -36,6 +36,8 @@
 #include "framework/runtime.hpp"
 #include "platform/pipe/service_pipe.hpp"
 #include "proto/wireguard_client.hpp"
+#include "tests/support/fixture_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "wireguard.grpc.pb.h"
 
 namespace {
@@ -56,60 +58,30 @@ class Service final : public wireguard::Wireguard::Service {
   }
 };
 
-// The server runs in a child forked before this process starts any thread,
-// so neither client shares a process (or its scheduler quirks) with it.
-class ServerProcess {
- public:
-  explicit ServerProcess(std::string socket) : socket_(std::move(socket)) {
-    int ready[2];
-    if (::pipe(ready) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      serve(ready[1]);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    if (::read(ready[0], &byte, 1) != 1) {
-      std::fprintf(stderr, "server did not start\n");
-      std::exit(1);
-    }
-    ::close(ready[0]);
-  }
-  ~ServerProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::unlink(socket_.c_str());
-  }
-  const std::string& socket() const { return socket_; }
-
- private:
-  void serve(int ready) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    Service service;
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + socket_, grpc::InsecureServerCredentials());
-    builder.RegisterService(&service);
-    // Settings of the tests' fake tunnel service: our client pings while idle.
-    builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
-    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 10);
-    builder.SetMaxSendMessageSize(8 * 1024 * 1024);
-    auto server = builder.BuildAndStart();
-    if (!server) ::_exit(1);
-    (void)::write(ready, "R", 1);
-    int received = 0;
-    sigwait(&signals, &received);
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
-  }
-
-  std::string socket_;
-  pid_t pid_ = -1;
-};
+// The server is this program again (see --serve), so neither client shares a process (or its
+// scheduler quirks) with it.
+void serve(const std::string& socket) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  Service service;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + socket, grpc::InsecureServerCredentials());
+  builder.RegisterService(&service);
+  // Settings of the tests' fake tunnel service: our client pings while idle.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 10);
+  builder.SetMaxSendMessageSize(8 * 1024 * 1024);
+  auto server = builder.BuildAndStart();
+  if (!server) std::exit(1);
+  std::printf("READY\n");
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+}
 
 struct Latency {
   double median_us = 0;
@@ -292,19 +264,25 @@ void print_latency(const char* what, const Latency& theirs, const Latency& ours)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) {
+    serve(argv[2]);
+    return 0;
+  }
   int calls = 6000;
   int rounds = 6;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(100, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   }
-  ServerProcess server("/tmp/quolm-ipc-bench-" + std::to_string(::getpid()) + ".sock");
+  const quolm::testing::TempDir dir;
+  const std::string path = (dir / "bench.sock").string();
+  quolm::testing::FixtureProcess server;
+  server.start(std::vector<std::string>{"/proc/self/exe", "--serve", path});
 
   // The program's runtime: one worker per core (framework::App's default).
   const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
   quolm::framework::Runtime runtime(workers, 1);
   const auto executor = runtime.tasks();
-  const std::string path = server.socket();
   quolm::proto::Connector connector = [executor, path]() -> asio::awaitable<quolm::proto::ConnectResult> {
     auto pipe = quolm::platform::open_pipe_once(executor, path);
     if (!pipe) co_return tl::unexpected(pipe.error().text);

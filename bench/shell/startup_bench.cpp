@@ -6,13 +6,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "bench/support/process_memory.hpp"
+#include "tests/support/fixture_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -97,33 +95,34 @@ Spread spread(const std::vector<Sample>& samples, Field field) {
   return spread(std::move(values));
 }
 
-std::optional<Sample> measure(Display* display, std::vector<std::string> argv, std::vector<std::string> env,
-                              const char* title, std::chrono::seconds idle) {
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+// Started through the tests' process holder; what it does not do, timing the start to the first
+// drawn pixels over X and reading the process tree's memory, is done here.
+std::optional<Sample> measure(Display* display, const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env, const char* title, std::chrono::seconds idle) {
+  quolm::testing::Launch launch;
+  launch.argv = argv;
+  launch.env = env;
+  launch.ready_line = false;
   const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, cargv.data(), cenv.data()) != 0) return std::nullopt;
-  std::optional<Sample> out;
+  quolm::testing::FixtureProcess process;
+  try {
+    process.start(launch);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   while (Clock::now() - start < std::chrono::seconds(120)) {
     if (auto window = find_window(display, title); window && drawn(display, *window)) {
       Sample sample;
       sample.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (idle.count() > 0) {
         std::this_thread::sleep_for(idle);
-        sample.rss_kb = quolm::bench::tree_rss_kb(pid);
+        sample.rss_kb = quolm::bench::tree_rss_kb(process.pid());
       }
-      out = sample;
-      break;
+      return sample;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+  return std::nullopt;
 }
 
 // The baseline: a plain web view in a window of the program's size showing a logo-sized image.
@@ -177,8 +176,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shell_startup_bench: no display\n");
     return 1;
   }
-  char pattern[] = "/tmp/quolm-startup-bench-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  const quolm::testing::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -188,7 +187,6 @@ int main(int argc, char** argv) {
   env.push_back("XDG_RUNTIME_DIR=" + dir.string());
   env.push_back("QUOLM_TEST_SERVICE_SOCKET=" + (dir / "no-service.sock").string());
   std::filesystem::create_directories(dir / "home");
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
 
   // Entry 0 is the bare page, then the programs.
   struct Contestant {
@@ -227,7 +225,6 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  std::filesystem::remove_all(dir);
   XCloseDisplay(display);
   if (all[0].samples.empty()) return 1;
   auto paint = [](const Sample& s) { return s.paint_ms; };
