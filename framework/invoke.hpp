@@ -50,7 +50,8 @@ class Webview {
 
 // Answers one invoke exactly once, from any thread; the answer is delivered on the main thread,
 // in the order of answering: within the answering call when that is on the main thread and the
-// executor allows it (see MainExecutor::run_or_post), else through the main loop. Move-only. One destroyed without answering rejects with an internal error and logs it.
+// executor allows it (see MainExecutor::run_or_post), else through the main loop. Move-only.
+// One destroyed without answering rejects with an internal error and logs it.
 class Resolver {
  public:
   Resolver(std::shared_ptr<MainExecutor> main, ResponseSink sink, std::string command);
