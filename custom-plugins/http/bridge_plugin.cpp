@@ -142,9 +142,9 @@ void HttpBridgePlugin::fetch_read_body(framework::Invoke& invoke) {
   const auto rid = read_rid(invoke, "fetch_read_body");
   if (!rid) return;
   auto resolver = std::make_shared<framework::Resolver>(std::move(invoke.resolver));
-  commands_for(*invoke.app).fetch_read_body(invoke.caller.webview, *rid, [resolver](quolm::Result<Bytes> body) {
-    // Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
-    if (body) resolver->resolve_json(base64_json_string(*body));
+  // Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
+  commands_for(*invoke.app).fetch_read_body(invoke.caller.webview, *rid, [resolver](quolm::Result<std::string> body) {
+    if (body) resolver->resolve_json(std::move(*body));
     else resolver->reject_text(body.error().message);
   });
 }

@@ -1,8 +1,6 @@
 #include "custom-plugins/http/commands.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <random>
 #include <utility>
 
@@ -158,56 +156,6 @@ Coin random_coin() {
 }
 
 
-namespace {
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Two Base64 letters for each 12-bit value: three bytes become four letters in two look-ups.
-struct LetterPairs {
-  char pairs[4096][2];
-  constexpr LetterPairs() : pairs() {
-    for (int i = 0; i < 4096; ++i) {
-      pairs[i][0] = kBase64Alphabet[i >> 6];
-      pairs[i][1] = kBase64Alphabet[i & 63];
-    }
-  }
-};
-constexpr LetterPairs kLetterPairs;
-
-}  // namespace
-
-std::string base64_json_string(const Bytes& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4 + 2);
-  out += '"';
-  // Encoded a chunk at a time in a small buffer that stays in cache, appended to the
-  // reserved text: the body is read once and the text written once.
-  char chunk[4096];
-  std::size_t used = 0;
-  const std::uint8_t* in = bytes.data();
-  const std::size_t whole = bytes.size() / 3 * 3;
-  for (std::size_t i = 0; i < whole; i += 3) {
-    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    std::memcpy(chunk + used, kLetterPairs.pairs[n >> 12], 2);
-    std::memcpy(chunk + used + 2, kLetterPairs.pairs[n & 0xfff], 2);
-    used += 4;
-    if (used == sizeof chunk) {
-      out.append(chunk, used);
-      used = 0;
-    }
-  }
-  out.append(chunk, used);
-  if (const std::size_t rest = bytes.size() - whole; rest > 0) {
-    const std::uint32_t n = (std::uint32_t{in[whole]} << 16) | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  out += '"';
-  return out;
-}
-
 quolm::Result<ResourceId> BridgeCommands::fetch(ResourceTable& table, ClientConfig config,
                                                 const FetchContext& context) const {
   auto prepared = prepare_fetch(std::move(config), context);
@@ -240,13 +188,13 @@ void BridgeCommands::fetch_send(std::shared_ptr<framework::Webview> webview, Res
 }
 
 void BridgeCommands::fetch_read_body(std::shared_ptr<framework::Webview> webview, ResourceId rid,
-                                     BodyCallback done) const {
+                                     JsonCallback done) const {
   auto taken = webview->resources().take<FetchResponse>(rid);
   if (!taken) return done(tl::unexpected(framework_error(taken.error())));
   // The response stays alive until its body has been handed over; then it ends.
   std::shared_ptr<FetchResponse> holder = std::move(*taken);
   Response& response = holder->response();
-  response.read_body([holder, done = std::move(done)](quolm::Result<Bytes> body) mutable {
+  response.read_body_base64_json([holder, done = std::move(done)](quolm::Result<std::string> body) mutable {
     done(std::move(body));
   });
 }

@@ -32,12 +32,6 @@ using Coin = std::function<bool()>;
 // A coin from the system's random source.
 Coin random_coin();
 
-// The body's answer: one JSON string holding the bytes in standard, padded Base64, written in
-// one pass into a text of its final size (Base64 needs no JSON escaping).
-std::string base64_json_string(const Bytes& bytes);
-
-using JsonCallback = std::function<void(quolm::Result<std::string>)>;
-
 class BridgeCommands {
  public:
   BridgeCommands(Engine engine, Poster post, Coin coin)
@@ -50,8 +44,8 @@ class BridgeCommands {
   // The web view (and with it the table) is kept alive until `done` has run.
   void fetch_send(std::shared_ptr<framework::Webview> webview, ResourceId rid, JsonCallback done) const;
 
-  // Takes the response and reads its body.
-  void fetch_read_body(std::shared_ptr<framework::Webview> webview, ResourceId rid, BodyCallback done) const;
+  // Takes the response and reads its body; `done` gets base64_json_string's text.
+  void fetch_read_body(std::shared_ptr<framework::Webview> webview, ResourceId rid, JsonCallback done) const;
 
   // Fires the request's cancel signal. Thread: the one delivering the call.
   quolm::Result<void> fetch_cancel(ResourceTable& table, ResourceId rid) const;

@@ -16,6 +16,7 @@
 #include "custom-plugins/http/curl_handles.hpp"
 #include "custom-plugins/http/percent_encoding.hpp"
 #include "custom-plugins/http/response_head.hpp"
+#include "framework/base64.hpp"
 #include "platform/test_overrides/test_overrides.hpp"
 
 namespace quolm::http {
@@ -201,22 +202,20 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
 
   // Thread: the worker driving this exchange. Nothing when abandoned.
   std::optional<quolm::Result<Bytes>> run_body() {
-    if (!easy_) return quolm::Result<Bytes>(tl::unexpected(network_error("error reading response body: the connection is gone")));
-    phase_ = Phase::kBody;
-    reserve_announced_length();
-    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // delivers what curl held back, then goes on
-    Drive outcome = transfer_done_ ? Drive::kDone : drive(false);
-    std::optional<quolm::Result<Bytes>> out;
-    if (outcome == Drive::kAbandoned) {
-      out = std::nullopt;
-    } else if (transfer_result_ != CURLE_OK) {
-      out = quolm::Result<Bytes>(tl::unexpected(network_error(
-          fmt::format("error reading response body for url ({}): {}", url_.href(), detail(transfer_result_)))));
-    } else {
-      out = quolm::Result<Bytes>(std::move(received_));
-    }
-    release_handles();  // spent: the handles go now, whoever still holds the response
-    return out;
+    auto done = drive_body();
+    if (!done) return std::nullopt;
+    if (!*done) return quolm::Result<Bytes>(tl::unexpected(done->error()));
+    return quolm::Result<Bytes>(std::move(received_));
+  }
+
+  // As run_body, but the bytes go into base64_json_string's text as they arrive, so the
+  // encoding overlaps the wait for the network and the bytes are never held whole.
+  std::optional<quolm::Result<std::string>> run_body_base64_json() {
+    encoded_.emplace("\"");
+    auto done = drive_body();
+    if (!done) return std::nullopt;
+    if (!*done) return quolm::Result<std::string>(tl::unexpected(done->error()));
+    return quolm::Result<std::string>(std::move(*encoded_).finish("\""));
   }
 
   // Thread: any. Abandons the exchange unless its head was already delivered.
@@ -242,6 +241,26 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   enum class Phase { kHead, kBody };
   enum class Drive { kHead, kDone, kAbandoned };
 
+  // Reads the body to its end into received_ or encoded_. Nothing when abandoned.
+  std::optional<quolm::Result<void>> drive_body() {
+    if (!easy_) return quolm::Result<void>(tl::unexpected(network_error("error reading response body: the connection is gone")));
+    phase_ = Phase::kBody;
+    reserve_announced_length();
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // delivers what curl held back, then goes on
+    const Drive outcome = transfer_done_ ? Drive::kDone : drive(false);
+    std::optional<quolm::Result<void>> out;
+    if (outcome == Drive::kAbandoned) {
+      out = std::nullopt;
+    } else if (transfer_result_ != CURLE_OK) {
+      out = quolm::Result<void>(tl::unexpected(network_error(
+          fmt::format("error reading response body for url ({}): {}", url_.href(), detail(transfer_result_)))));
+    } else {
+      out = quolm::Result<void>();
+    }
+    release_handles();  // spent: the handles go now, whoever still holds the response
+    return out;
+  }
+
   // The body goes into one buffer of the announced size; without a Content-Length (or beyond
   // what is reserved up front) it grows geometrically. An announced size is not trusted for
   // more than kUpFront: the body must still arrive to take more.
@@ -249,8 +268,10 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     constexpr curl_off_t kUpFront = 16 * 1024 * 1024;
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+    const auto size = static_cast<std::size_t>(std::min(length, kUpFront));
     try {
-      received_.reserve(static_cast<std::size_t>(std::min(length, kUpFront)));
+      if (encoded_) encoded_->reserve(size, 1);
+      else received_.reserve(size);
     } catch (const std::bad_alloc&) {
       // Grows as the bytes arrive instead.
     }
@@ -272,9 +293,10 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     auto* self = static_cast<Exchange*>(user);
     const size_t total = size * count;
     if (self->phase_ == Phase::kHead) return CURL_WRITEFUNC_PAUSE;  // the body waits for its reader
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     try {
-      self->received_.insert(self->received_.end(), reinterpret_cast<const std::uint8_t*>(data),
-                             reinterpret_cast<const std::uint8_t*>(data) + total);
+      if (self->encoded_) self->encoded_->add(bytes, total);
+      else self->received_.insert(self->received_.end(), bytes, bytes + total);
     } catch (...) {
       return CURL_WRITEFUNC_ERROR;
     }
@@ -615,6 +637,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   std::uint16_t status_ = 0;
   ResponseHeadLines head_lines_;  // the current response's header lines in arrival order
   Bytes received_;
+  std::optional<framework::Base64Text> encoded_;  // instead of received_, when the body is read as text
 };
 
 // Abandons the exchange if it is still alive.
@@ -633,9 +656,20 @@ class CurlResponse final : public Response {
   }
 
   void read_body(BodyCallback done) override {
+    read([](Exchange& exchange) { return exchange.run_body(); }, std::move(done));
+  }
+
+  void read_body_base64_json(JsonCallback done) override {
+    read([](Exchange& exchange) { return exchange.run_body_base64_json(); }, std::move(done));
+  }
+
+ private:
+  // Reads the body on a worker with `run`, one of the exchange's body readers.
+  template <typename Run, typename Done>
+  void read(Run run, Done done) {
     auto exchange = exchange_;
-    std::function<void()> job = [exchange, done]() {
-      auto body = exchange->run_body();
+    std::function<void()> job = [exchange, run, done]() {
+      auto body = run(*exchange);
       if (body) done(std::move(*body));
       else done(tl::unexpected(network_error("error reading response body: abandoned")));
     };
@@ -644,7 +678,6 @@ class CurlResponse final : public Response {
     }
   }
 
- private:
   std::shared_ptr<Exchange> exchange_;
   std::shared_ptr<WorkerSet> workers_;
 };

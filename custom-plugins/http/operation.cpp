@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/base64.hpp"
+
 namespace quolm::http {
 namespace {
 
@@ -31,6 +33,20 @@ class ReadyOperation final : public Operation {
 };
 
 }  // namespace
+
+std::string base64_json_string(const Bytes& bytes) {
+  framework::Base64Text text("\"");
+  text.reserve(bytes.size(), 1);
+  text.add(bytes.data(), bytes.size());
+  return std::move(text).finish("\"");
+}
+
+void Response::read_body_base64_json(JsonCallback done) {
+  read_body([done = std::move(done)](quolm::Result<Bytes> body) {
+    if (body) done(base64_json_string(*body));
+    else done(tl::unexpected(body.error()));
+  });
+}
 
 std::unique_ptr<Operation> make_ready_operation(ReadyResponse response) {
   return std::make_unique<ReadyOperation>(std::move(response));

@@ -14,6 +14,12 @@ namespace quolm::http {
 
 using Bytes = std::vector<std::uint8_t>;
 using BodyCallback = std::function<void(quolm::Result<Bytes>)>;
+// Answers JSON text.
+using JsonCallback = std::function<void(quolm::Result<std::string>)>;
+
+// The body as the page receives it: one JSON string holding the bytes in standard, padded
+// Base64, written in one pass into a text of its final size (Base64 needs no JSON escaping).
+std::string base64_json_string(const Bytes& bytes);
 
 // A received response: status, headers and final URL at hand, the body still on its
 // connection. Destroying it drops the body and the connection.
@@ -30,6 +36,10 @@ class Response {
   // Reads the body to its end. `done` runs exactly once, on any thread; the response must
   // stay alive until it has run. Call at most once.
   virtual void read_body(BodyCallback done) = 0;
+
+  // Reads the body as read_body does, answering it as base64_json_string's text. This one
+  // encodes what read_body gives; an engine may instead encode the bytes as they arrive.
+  virtual void read_body_base64_json(JsonCallback done);
 };
 
 using ResponseCallback = std::function<void(quolm::Result<std::unique_ptr<Response>>)>;

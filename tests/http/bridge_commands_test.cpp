@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "custom-plugins/http/commands.hpp"
+#include "framework/base64.hpp"
 #include "framework/json/node.hpp"
 
 namespace quolm::http {
@@ -87,10 +88,16 @@ class Bench {
     return slot->has_value() ? std::move(**slot) : quolm::fail("pending");
   }
 
-  quolm::Result<Bytes> read_body(ResourceId rid) {
-    std::optional<quolm::Result<Bytes>> out;
-    commands_.fetch_read_body(view_, rid, [&](quolm::Result<Bytes> r) { out = std::move(r); });
-    return std::move(*out);
+  // The body's bytes, decoded from the JSON text the page would get.
+  quolm::Result<std::string> read_body(ResourceId rid) {
+    std::optional<quolm::Result<std::string>> out;
+    commands_.fetch_read_body(view_, rid, [&](quolm::Result<std::string> r) { out = std::move(r); });
+    if (!*out) return std::move(*out);
+    const std::string& text = **out;
+    EXPECT_TRUE(text.size() >= 2 && text.front() == '"' && text.back() == '"') << text;
+    auto bytes = framework::decode_base64(std::string_view(text).substr(1, text.size() - 2));
+    EXPECT_TRUE(bytes) << text;
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
 
   quolm::Result<void> cancel(ResourceId rid) { return commands_.fetch_cancel(table(), rid); }
@@ -177,7 +184,7 @@ TEST(FetchResources, LifecycleOfOneRequest) {
 
   auto body = bench.read_body(response_id);
   ASSERT_TRUE(body);
-  EXPECT_EQ(std::string(body->begin(), body->end()), "body");
+  EXPECT_EQ(*body, "body");
   auto twice = bench.read_body(response_id);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message, invalid(response_id));
@@ -320,7 +327,7 @@ TEST(FetchSendRace, DataUrlAgainstAnEarlierCancel) {
                                  R"("text/plain;charset=US-ASCII"]],"url":"about:blank","rid":{}}})",
                                  head["rid"].get<ResourceId>()));
     auto body = bench.read_body(head["rid"].get<ResourceId>());
-    EXPECT_EQ(std::string(body->begin(), body->end()), "hello there");
+    EXPECT_EQ(*body, "hello there");
   }
 }
 
@@ -381,7 +388,7 @@ TEST(BodyAnswer, Base64JsonStringMatchesOpenSsl) {
   EXPECT_EQ(base64_json_string({'f', 'o'}), R"("Zm8=")");
   EXPECT_EQ(base64_json_string({'f', 'o', 'o'}), R"("Zm9v")");
   EXPECT_EQ(base64_json_string({0xFF, 0xEE, 0x00, 0x01}), R"("/+4AAQ==")");
-  // Around the encoder's chunk of 3072 input bytes, and a megabyte of every byte value.
+  // Odd sizes, and a megabyte of every byte value.
   for (std::size_t size : {3071u, 3072u, 3073u, 3074u, 6144u, 6146u, 1024u * 1024u + 1u}) {
     SCOPED_TRACE(size);
     Bytes bytes(size);

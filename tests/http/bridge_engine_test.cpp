@@ -50,6 +50,15 @@ class Wire {
     return future.get();
   }
 
+  // The body as the page's JSON text, encoded by the engine as it arrives.
+  static quolm::Result<std::string> read_text(Response& response) {
+    std::promise<quolm::Result<std::string>> answer;
+    auto future = answer.get_future();
+    response.read_body_base64_json([&answer](quolm::Result<std::string> r) { answer.set_value(std::move(r)); });
+    if (future.wait_for(kWait) != std::future_status::ready) return quolm::fail("test: no body");
+    return future.get();
+  }
+
  private:
   CurlEngine engine_;
   std::shared_ptr<CookieJar> jar_ = std::make_shared<CookieJar>();
@@ -334,13 +343,50 @@ TEST(CurlEngine, TruncatedBodyFailsTheRead) {
   Provider provider(json{{"/cut", {{"body", "partial"}, {"truncate", true}}}});
   trust(provider);
   Wire wire;
+  const std::string prefix =
+      fmt::format("error reading response body for url (https://api.quolm.test:{}/cut): ", provider.port());
   auto response = wire.send(get(provider.port(), "/cut"));
   ASSERT_TRUE(response) << response.error().message;
   auto body = Wire::read(**response);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().code, static_cast<int>(BridgeErrorKind::kNetwork));
-  EXPECT_TRUE(body.error().message.starts_with(
-      fmt::format("error reading response body for url (https://api.quolm.test:{}/cut): ", provider.port())));
+  EXPECT_TRUE(body.error().message.starts_with(prefix)) << body.error().message;
+
+  response = wire.send(get(provider.port(), "/cut"));
+  ASSERT_TRUE(response) << response.error().message;
+  auto text = Wire::read_text(**response);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().code, static_cast<int>(BridgeErrorKind::kNetwork));
+  EXPECT_TRUE(text.error().message.starts_with(prefix)) << text.error().message;
+}
+
+// The text encoded while the body arrives is the text of the whole body, however the body is
+// framed and cut into pieces on the way.
+TEST(CurlEngine, BodyReadAsTextMatchesTheBytes) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                              "1\r\na\r\n2\r\nbc\r\n4\r\ndefg\r\n5\r\nhijkl\r\n0\r\n\r\n";
+  Provider provider(json{{"/empty", {{"body", ""}}},
+                         {"/short", {{"body", "fo"}}},
+                         {"/large", {{"body_size", 1024 * 1024 + 1}}},
+                         {"/chunked", {{"raw", chunked}}},
+                         {"/until-close", {{"raw", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end"}}}});
+  trust(provider);
+  Wire wire;
+  for (const char* path : {"/empty", "/short", "/large", "/chunked", "/until-close"}) {
+    SCOPED_TRACE(path);
+    auto first = wire.send(get(provider.port(), path));
+    ASSERT_TRUE(first) << first.error().message;
+    auto bytes = Wire::read(**first);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    auto second = wire.send(get(provider.port(), path));
+    ASSERT_TRUE(second) << second.error().message;
+    auto text = Wire::read_text(**second);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, base64_json_string(*bytes));
+  }
+  auto chunked_body = wire.send(get(provider.port(), "/chunked"));
+  ASSERT_TRUE(chunked_body);
+  EXPECT_EQ(Wire::read_text(**chunked_body).value_or(""), R"("YWJjZGVmZ2hpamts")");  // abcdefghijkl
 }
 
 TEST(CurlEngine, MisbehavingServersFailTheSend) {
