@@ -5,6 +5,8 @@
 //
 // Run from a build tree (release or test): bench/http/http_bridge_bench. Needs python3, openssl
 // and the curl tool. Ratios against the baselines of the same run are printed at the end.
+// QUOLM_BENCH_SYSTEM_BUNDLE=1 makes every client trust the system's CA bundle too (what a
+// connection costs when the bundle is a real one).
 #include <malloc.h>
 
 #include <algorithm>
@@ -69,7 +71,23 @@ struct World {
     view->set_url("quolm://localhost/");
   }
 
-  std::string ca() const { return (dir.path() / "tls" / "ca.pem").string(); }
+  // The CA bundle every client trusts: the local server's CA alone, or with
+  // QUOLM_BENCH_SYSTEM_BUNDLE=1 the system's bundle with it, as a real client loads it.
+  std::string ca() const {
+    static const std::string file = [this] {
+      const auto own = dir.path() / "tls" / "ca.pem";
+      if (!std::getenv("QUOLM_BENCH_SYSTEM_BUNDLE")) return own.string();
+      const char* system = nullptr;
+      CURL* easy = curl_easy_init();
+      curl_easy_getinfo(easy, CURLINFO_CAINFO, &system);
+      const auto bundle = dir.path() / "bundle.pem";
+      std::ofstream out(bundle);
+      out << std::ifstream(system ? system : "").rdbuf() << std::ifstream(own).rdbuf();
+      curl_easy_cleanup(easy);
+      return bundle.string();
+    }();
+    return file;
+  }
 
   void start(const std::string& command, json args, std::function<void(framework::InvokeResponse)> done) {
     app->handle_invoke(app->make_invoke("plugin:http|" + command, std::move(args), framework::Caller{view, true, true},

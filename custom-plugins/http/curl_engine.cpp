@@ -16,10 +16,18 @@
 #include "custom-plugins/http/curl_handles.hpp"
 #include "custom-plugins/http/percent_encoding.hpp"
 #include "custom-plugins/http/response_head.hpp"
+#include "custom-plugins/http/trust_store.hpp"
 #include "framework/base64.hpp"
 #include "platform/test_overrides/test_overrides.hpp"
 
 namespace quolm::http {
+
+// What every exchange of one engine shares.
+struct EngineCommon {
+  explicit EngineCommon(CurlEngineSettings s) : settings(std::move(s)) {}
+  const CurlEngineSettings settings;
+  TrustStores trust;
+};
 
 // The engine's threads: one per exchange or body read while it runs. Each is joined, by a later
 // launch once it has finished, or by shutdown(), which first stops what still runs.
@@ -134,13 +142,13 @@ struct HopTarget {
 
 class Exchange final : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(NetworkRequest request, std::shared_ptr<const CurlEngineSettings> settings)
+  Exchange(NetworkRequest request, std::shared_ptr<EngineCommon> common)
       : method_(std::move(request.method)),
         url_(std::move(request.url)),
         headers_(std::move(request.headers)),
         body_(std::move(request.body)),
         client_(std::move(request.client)),
-        settings_(std::move(settings)) {}
+        common_(std::move(common)) {}
 
   // Destruction order: the easy handle leaves the multi before either is cleaned up.
   ~Exchange() { release_handles(); }
@@ -325,6 +333,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     std::lock_guard lock(wake_mutex_);
     if (easy_ && multi_) curl_multi_remove_handle(multi_.get(), easy_.get());
     easy_.reset();
+    trust_.reset();  // the connection's TLS context holds its own reference
     header_list_.reset();
     resolve_list_.reset();
   }
@@ -495,15 +504,11 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    if (!settings_->ca_file.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, settings_->ca_file.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, settings_->ca_file.c_str());
-    }
     // Test builds trust the CA that the test made; release builds only the system's.
-    if (const auto ca = platform::test_override(platform::TestOverride::kCaFile)) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca->c_str());
-    }
+    const auto test_ca = platform::test_override(platform::TestOverride::kCaFile);
+    const std::string& ca_file = test_ca ? *test_ca : common_->settings.ca_file;
+    trust_ = common_->trust.apply(easy, ca_file);
+    if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca_file.c_str());
     set_method_and_body(easy);
     set_headers(easy);
     if (client_.cookie_jar) client_.cookie_jar->attach(easy);
@@ -617,12 +622,13 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   HeaderList headers_;
   std::optional<Bytes> body_;
   ClientBuilder client_;
-  std::shared_ptr<const CurlEngineSettings> settings_;
+  std::shared_ptr<EngineCommon> common_;
 
   std::mutex wake_mutex_;  // guards the handles' presence against abandon() from other threads
   std::stop_source stop_;
   MultiHandle multi_;
   EasyHandle easy_;
+  TrustRef trust_;  // what easy_'s TLS set-up takes its trust from
   HeaderSlist header_list_;
   HeaderSlist resolve_list_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -684,9 +690,8 @@ class CurlResponse final : public Response {
 
 class CurlOperation final : public Operation {
  public:
-  CurlOperation(NetworkRequest request, std::shared_ptr<const CurlEngineSettings> settings,
-                std::shared_ptr<WorkerSet> workers)
-      : exchange_(std::make_shared<Exchange>(std::move(request), std::move(settings))), workers_(std::move(workers)) {}
+  CurlOperation(NetworkRequest request, std::shared_ptr<EngineCommon> common, std::shared_ptr<WorkerSet> workers)
+      : exchange_(std::make_shared<Exchange>(std::move(request), std::move(common))), workers_(std::move(workers)) {}
   // A send still waiting for its head is abandoned; a delivered response is not touched.
   ~CurlOperation() override {
     if (auto running = exchange_watch_.lock()) running->abandon_unanswered();
@@ -727,20 +732,20 @@ class CurlOperation final : public Operation {
 }  // namespace
 
 CurlEngine::CurlEngine(CurlEngineSettings settings)
-    : settings_(std::make_shared<const CurlEngineSettings>(std::move(settings))),
+    : common_(std::make_shared<EngineCommon>(std::move(settings))),
       workers_(std::make_shared<WorkerSet>()) {}
 
 CurlEngine::~CurlEngine() { shutdown(); }
 
 std::unique_ptr<Operation> CurlEngine::make_operation(NetworkRequest request) const {
-  return std::make_unique<CurlOperation>(std::move(request), settings_, workers_);
+  return std::make_unique<CurlOperation>(std::move(request), common_, workers_);
 }
 
 void CurlEngine::shutdown() { workers_->shutdown(); }
 
 Engine CurlEngine::engine() const {
-  return [settings = settings_, workers = workers_](NetworkRequest request) -> std::unique_ptr<Operation> {
-    return std::make_unique<CurlOperation>(std::move(request), settings, workers);
+  return [common = common_, workers = workers_](NetworkRequest request) -> std::unique_ptr<Operation> {
+    return std::make_unique<CurlOperation>(std::move(request), common, workers);
   };
 }
 

@@ -19,6 +19,7 @@ struct CurlEngineSettings {
 };
 
 class WorkerSet;
+struct EngineCommon;
 
 // Makes the operations of http(s) requests. Every exchange and body read runs on a worker
 // thread of this engine; shutdown() abandons them and joins their threads, so none outlives
@@ -42,7 +43,7 @@ class CurlEngine {
   Engine engine() const;
 
  private:
-  std::shared_ptr<const CurlEngineSettings> settings_;
+  std::shared_ptr<EngineCommon> common_;
   std::shared_ptr<WorkerSet> workers_;
 };
 

@@ -301,6 +301,29 @@ TEST(CurlEngine, WrongCaOrWrongNameFails) {
   EXPECT_EQ(provider.requests().size(), 1u);  // only the trusted, matching exchange got through
 }
 
+// The CA bundle is read once per file for all the engine's connections (each request has its
+// own connection), not once per connection; a bundle that cannot be read is curl's to report.
+TEST(CurlEngine, TrustBundleIsReadOncePerFile) {
+  Provider provider(json{{"/", {{"body", "x"}}}});
+  quolm::testing::TempDir dir;
+  const auto bundle = dir.path() / "bundle.pem";
+  std::filesystem::copy_file(provider.ca_file(), bundle);
+  setenv("QUOLM_TEST_CA_FILE", bundle.c_str(), 1);
+  Wire wire;
+  auto first = wire.send(get(provider.port(), "/"));
+  ASSERT_TRUE(first) << first.error().message;
+  std::ofstream(bundle, std::ios::trunc) << "not a certificate\n";
+  auto second = wire.send(get(provider.port(), "/"));
+  EXPECT_TRUE(second) << second.error().message;
+
+  const auto missing = dir.path() / "missing.pem";
+  setenv("QUOLM_TEST_CA_FILE", missing.c_str(), 1);
+  auto refused = wire.send(get(provider.port(), "/"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find(missing.string()), std::string::npos) << refused.error().message;
+  EXPECT_EQ(provider.requests().size(), 2u);
+}
+
 TEST(CurlEngine, NamesAreResolvedOnlyByTheClientsResolver) {
   Provider provider(json{{"/", {{"body", "x"}}}}, "api.quolm.test,localhost,127.0.0.1");
   trust(provider);
