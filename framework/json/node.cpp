@@ -422,10 +422,33 @@ nlohmann::json to_nlohmann(const Node& node) {
   return nullptr;
 }
 
+namespace {
+
+// As to_nlohmann, taking the node's strings and keys instead of copying them.
+nlohmann::json take_nlohmann(Node& node) {
+  switch (node.kind) {
+    case Node::Kind::kString: return std::move(node.string);
+    case Node::Kind::kArray: {
+      auto out = nlohmann::json::array();
+      out.get_ref<nlohmann::json::array_t&>().reserve(node.items.size());
+      for (auto& item : node.items) out.push_back(take_nlohmann(item));
+      return out;
+    }
+    case Node::Kind::kObject: {
+      auto out = nlohmann::json::object();
+      for (auto& [key, item] : node.members) out[std::move(key)] = take_nlohmann(item);
+      return out;
+    }
+    default: return to_nlohmann(node);
+  }
+}
+
+}  // namespace
+
 Result<nlohmann::json> parse_value(std::string_view text) {
   auto node = parse(text);
   if (!node) return tl::unexpected(node.error());
-  return to_nlohmann(*node);
+  return take_nlohmann(*node);
 }
 
 }  // namespace quolm::json
