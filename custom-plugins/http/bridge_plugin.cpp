@@ -117,17 +117,14 @@ void HttpBridgePlugin::fetch(framework::Invoke& invoke, const framework::Command
     if (std::string url = webview->url(); !url.empty()) context.page_url = std::move(url);
   }
   context.scope_allows = std::move(*scope_check);
-  framework::App& app = *invoke.app;
-  app.runtime().spawn("fetch", [commands = commands_for(app), task = std::move(invoke), context = std::move(context),
-                                config = std::move(*config), webview]() mutable {
-    auto id = commands.fetch(webview->resources(), std::move(config), context);
-    if (id) task.resolver.resolve(*id);
-    else task.resolver.reject_text(id.error().message);
-  });
+  auto id = commands_for(*invoke.app).fetch(webview->resources(), std::move(*config), context);
+  if (id) invoke.resolver.resolve(*id);
+  else invoke.resolver.reject_text(id.error().message);
 }
 
-// Sending and reading the body only start work on the engine's threads (neither waits for
-// the network), so they run on the calling thread without a trip through the runtime.
+// Preparing a request, sending it and reading its body only start work on the engine's
+// threads (none waits for the network), so they run on the calling thread without a trip
+// through the runtime.
 void HttpBridgePlugin::fetch_send(framework::Invoke& invoke) {
   const auto rid = read_rid(invoke, "fetch_send");
   if (!rid) return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <stop_token>
@@ -29,41 +30,48 @@ struct EngineCommon {
   TrustStores trust;
 };
 
-// The engine's threads: one per exchange or body read while it runs. Each is joined, by a later
-// launch once it has finished, or by shutdown(), which first stops what still runs.
+// The engine's threads: each runs one exchange or body read at a time. A thread whose job is
+// done waits a little for the next one (a body read follows its send; requests come in runs),
+// since starting a thread costs more than waking one; then it ends. Ended threads are joined
+// by a later launch, or by shutdown(), which first stops what still runs.
 class WorkerSet final : public std::enable_shared_from_this<WorkerSet> {
  public:
   WorkerSet() = default;
   WorkerSet(const WorkerSet&) = delete;
   WorkerSet& operator=(const WorkerSet&) = delete;
 
-  // The last holder may be a worker that has just finished: it cannot join itself.
+  // The last holder may be a worker that has just ended: it cannot join itself.
   ~WorkerSet() {
-    for (auto& thread : finished_) {
+    for (auto& thread : ended_) {
       if (thread.get_id() == std::this_thread::get_id()) thread.detach();
       else thread.join();
     }
   }
 
-  // Runs `job` on a new thread; `stop` makes it end early. False after shutdown, and `job`
-  // is left with the caller.
+  // Runs `job` on a waiting thread or a new one; `stop` makes it end early. False after
+  // shutdown, and `job` is left with the caller.
   bool launch(std::function<void()> stop, std::function<void()>&& job) {
-    std::vector<std::thread> spent;
+    std::list<std::thread> spent;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      spent.swap(finished_);
-      auto at = running_.emplace(running_.end());
-      at->stop = std::move(stop);
-      try {
-        at->thread = std::thread([self = shared_from_this(), at, job = std::move(job)]() mutable {
-          job();
-          job = nullptr;  // its captures go before the worker counts as finished
-          self->retire(at);
-        });
-      } catch (...) {
-        running_.erase(at);
-        throw;
+      spent.swap(ended_);
+      auto at = running_.insert(running_.end(), std::move(stop));
+      if (queued_.size() < waiting_) {
+        queued_.push_back({at, std::move(job)});
+        wake_.notify_one();
+      } else {
+        auto thread = threads_.emplace(threads_.end());
+        try {
+          // The new thread needs mutex_ before it looks at its own entry: set below first.
+          *thread = std::thread([self = shared_from_this(), thread, first = Job{at, std::move(job)}]() mutable {
+            self->serve(thread, std::move(first));
+          });
+        } catch (...) {
+          threads_.erase(thread);
+          running_.erase(at);
+          throw;
+        }
       }
     }
     for (auto& thread : spent) thread.join();
@@ -75,35 +83,59 @@ class WorkerSet final : public std::enable_shared_from_this<WorkerSet> {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      for (const auto& worker : running_) stops.push_back(worker.stop);
+      for (const auto& stop : running_) stops.push_back(stop);
+      wake_.notify_all();
     }
     for (const auto& stop : stops) stop();
-    std::vector<std::thread> spent;
+    std::list<std::thread> spent;
     {
       std::unique_lock lock(mutex_);
-      idle_.wait(lock, [this] { return running_.empty(); });
-      spent.swap(finished_);
+      idle_.wait(lock, [this] { return threads_.empty(); });
+      spent.swap(ended_);
     }
     for (auto& thread : spent) thread.join();
   }
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::function<void()> stop;
+  using Stops = std::list<std::function<void()>>;
+  struct Job {
+    Stops::iterator at;  // its entry in running_
+    std::function<void()> run;
   };
 
-  void retire(std::list<Worker>::iterator at) {
-    std::lock_guard lock(mutex_);
-    finished_.push_back(std::move(at->thread));
-    running_.erase(at);
-    if (running_.empty()) idle_.notify_all();
+  static constexpr auto kLinger = std::chrono::seconds(5);
+  static constexpr std::size_t kMaxWaiting = 16;
+
+  void serve(std::list<std::thread>::iterator self, Job job) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    for (;;) {
+      job.run();
+      job.run = nullptr;  // its captures go before the job counts as finished
+      lock.lock();
+      running_.erase(job.at);
+      if (closed_ || waiting_ >= kMaxWaiting) break;
+      ++waiting_;
+      wake_.wait_for(lock, kLinger, [this] { return closed_ || !queued_.empty(); });
+      --waiting_;
+      // Queued jobs run even after shutdown: each must still answer that it was stopped.
+      if (queued_.empty()) break;
+      job = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+    }
+    // Still under the lock: every way out of the loop holds it.
+    ended_.splice(ended_.end(), threads_, self);
+    if (threads_.empty()) idle_.notify_all();
   }
 
   std::mutex mutex_;
-  std::condition_variable idle_;
-  std::list<Worker> running_;
-  std::vector<std::thread> finished_;
+  std::condition_variable wake_;  // a waiting thread: a job was queued, or shutdown
+  std::condition_variable idle_;  // shutdown: no thread left
+  Stops running_;                 // the stop of every job launched and not finished
+  std::deque<Job> queued_;        // jobs handed to waiting threads, not yet taken
+  std::size_t waiting_ = 0;
+  std::list<std::thread> threads_;  // live
+  std::list<std::thread> ended_;    // to join
   bool closed_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 
 #include "tests/http/engine_support.hpp"
 
@@ -410,6 +412,35 @@ TEST(CurlEngine, BodyReadAsTextMatchesTheBytes) {
   auto chunked_body = wire.send(get(provider.port(), "/chunked"));
   ASSERT_TRUE(chunked_body);
   EXPECT_EQ(Wire::read_text(**chunked_body).value_or(""), R"("YWJjZGVmZ2hpamts")");  // abcdefghijkl
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Threads whose job is done wait for the next one: in sequence and at once, every request is
+// answered, and none of the engine's threads is left once it is gone.
+TEST(CurlEngine, WorkerThreadsServeRequestsAndEndWithTheEngine) {
+  Provider provider(json{{"/a", {{"body", "a body"}}}});
+  trust(provider);
+  const auto before = thread_count();
+  {
+    Wire wire;
+    auto one = [&] {
+      auto response = wire.send(get(provider.port(), "/a"));
+      if (!response) return response.error().message;
+      auto body = Wire::read(**response);
+      return body ? text_of(*body) : body.error().message;
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(one(), "a body");
+    std::vector<std::future<std::string>> together;
+    for (int i = 0; i < 24; ++i) together.push_back(std::async(std::launch::async, one));
+    for (auto& answer : together) EXPECT_EQ(answer.get(), "a body");
+    EXPECT_EQ(one(), "a body");
+  }
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(CurlEngine, MisbehavingServersFailTheSend) {
