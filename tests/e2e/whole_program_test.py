@@ -490,7 +490,17 @@ def flow(w, steps, bench):
         d.click_text("Debug")
         d.wait_text("Application logs", timeout_s=30)
         d.wait_text("[INFO]", timeout_s=30)
-        d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Service']", "the service tab"))
+        service_tab = "//button[@role='tab'][normalize-space(.)='Service']"
+        d.click_still(d.last_shown("xpath", service_tab, "the service tab"))
+        # One CI run in a handful lost this click (the tab never changed); a second click is
+        # printed, so that a tab which keeps losing clicks shows in the log.
+        selected = lambda: d.attribute(d.last_shown("xpath", service_tab, "the service tab"), "aria-selected") == "true"
+        try:
+            wait_until("the service tab selected", selected, 5)
+        except AssertionError:
+            print("  the service tab took a second click", flush=True)
+            d.click_still(d.last_shown("xpath", service_tab, "the service tab"))
+            wait_until("the service tab selected", selected, 10)
         d.wait_text("demo-service", timeout_s=30)
         d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Export']", "export button"))
         wait_until("the exported service log", lambda: any(
