@@ -1,7 +1,8 @@
 // Timed GUI measurements of the host against a bare WebKitGTK page in the same process. Run it
 // under a display: tests/host/run-gui build/release/bench/host/host_page_bench
 //   invoke round trip (page -> native -> page) vs a bare script-message echo in the same web view,
-//   in alternating blocks: median ratio over the blocks and its spread
+//   in rotating blocks: median ratio over the blocks and its spread; the bridge's own message
+//   through the bare echo splits the difference into the host's share and the message's
 //   first paint after start vs a bare WebKitGTK page
 //   resident memory of this process and its web processes, host vs bare
 #include <gtk/gtk.h>
@@ -119,6 +120,22 @@ BareRun run_bare() {
   return out;
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// a[i] / b[i] for each block, sorted.
+std::vector<double> block_ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios;
+}
+
 }  // namespace
 
 int main() {
@@ -127,27 +144,29 @@ int main() {
     std::fprintf(stderr, "host_page_bench: no display\n");
     return 1;
   }
-  // Each block times both sides back to back; the ratio is taken per block, so its spread shows
+  // Each block times every side back to back; a ratio is taken per block, so its spread shows
   // how much the machine's load moved between blocks.
   auto bench = run_host("scenario=bench&rounds=150&blocks=30", true);
   const auto invoke_ms = bench.result.value("invoke_ms", std::vector<double>{});
   const auto bare_ms = bench.result.value("bare_ms", std::vector<double>{});
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < std::min(invoke_ms.size(), bare_ms.size()); ++i) {
-    if (bare_ms[i] > 0) ratios.push_back(invoke_ms[i] / bare_ms[i]);
-  }
-  if (!ratios.empty()) {
-    std::sort(ratios.begin(), ratios.end());
-    std::vector<double> invoke_sorted = invoke_ms, bare_sorted = bare_ms;
-    std::sort(invoke_sorted.begin(), invoke_sorted.end());
-    std::sort(bare_sorted.begin(), bare_sorted.end());
+  const auto message_ms = bench.result.value("message_ms", std::vector<double>{});
+  const auto vs = block_ratios(invoke_ms, bare_ms);
+  if (vs.empty()) {
+    std::printf("invoke round trip: no timings\n");
+  } else {
     std::printf(
         "invoke round trip: median %.4f ms, bare echo: median %.4f ms, ratio median %.2f (blocks %.2f-%.2f, "
         "%zu blocks; goal <= 1.1)\n",
-        invoke_sorted[invoke_sorted.size() / 2], bare_sorted[bare_sorted.size() / 2], ratios[ratios.size() / 2],
-        ratios.front(), ratios.back(), ratios.size());
-  } else {
-    std::printf("invoke round trip: no timings\n");
+        median(invoke_ms), median(bare_ms), median(vs), vs.front(), vs.back(), vs.size());
+    const auto host = block_ratios(invoke_ms, message_ms);
+    const auto message = block_ratios(message_ms, bare_ms);
+    if (!host.empty() && !message.empty()) {
+      std::printf(
+          "  the bridge's message through the bare echo: median %.4f ms; its ratio to the bare echo %.2f "
+          "(blocks %.2f-%.2f), the invoke's ratio to it %.2f (blocks %.2f-%.2f)\n",
+          median(message_ms), median(message), message.front(), message.back(), median(host), host.front(),
+          host.back());
+    }
   }
 
   constexpr int kRuns = 5;

@@ -156,9 +156,11 @@ const scenarios = {
   },
 
   // Timings for the benchmark program: the full bridge against a bare echo handler that the
-  // benchmark registers on this web view.
+  // benchmark registers on this web view, and the bridge's own message (token, command,
+  // arguments, the answer's mark) through that bare echo, which tells the host's share from
+  // the message's.
   async bench() {
-    // Blocks alternate which side runs first, so drift in the machine's load falls on both sides.
+    // Blocks rotate which side runs first, so drift in the machine's load falls on every side.
     const rounds = Number(params.get('rounds') || 300);
     const blocks = Number(params.get('blocks') || 10);
     const bare = window.webkit.messageHandlers.bare;
@@ -167,21 +169,23 @@ const scenarios = {
       for (let i = 0; i < rounds; ++i) await fn(i);
       return (performance.now() - start) / rounds;
     };
+    const token = 'x'.repeat(32);  // as long as the bridge's token
     const viaInvoke = (i) => q.invoke('echo', { i });
     const viaBare = (i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse);
-    for (let i = 0; i < 200; ++i) { await viaInvoke(i); await viaBare(i); }
-    const invoke_ms = [];
-    const bare_ms = [];
+    const viaMessage = (i) => bare.postMessage(JSON.stringify({ t: token, c: 'echo', a: { i } })).then((reply) => {
+      const mark = reply[0];
+      if (mark === '0') throw JSON.parse(reply.slice(1));
+      return JSON.parse(mark === '1' ? reply.slice(1) : reply);
+    });
+    for (let i = 0; i < 200; ++i) { await viaInvoke(i); await viaBare(i); await viaMessage(i); }
+    const sides = [[viaInvoke, []], [viaBare, []], [viaMessage, []]];
     for (let b = 0; b < blocks; ++b) {
-      if (b % 2 === 0) {
-        invoke_ms.push(await time(viaInvoke));
-        bare_ms.push(await time(viaBare));
-      } else {
-        bare_ms.push(await time(viaBare));
-        invoke_ms.push(await time(viaInvoke));
+      for (let k = 0; k < sides.length; ++k) {
+        const [fn, times] = sides[(b + k) % sides.length];
+        times.push(await time(fn));
       }
     }
-    return { invoke_ms, bare_ms };
+    return { invoke_ms: sides[0][1], bare_ms: sides[1][1], message_ms: sides[2][1] };
   },
 
   async paint() {
