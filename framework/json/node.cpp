@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -400,55 +401,47 @@ Node from_nlohmann(const nlohmann::json& value) {
   return n;
 }
 
-nlohmann::json to_nlohmann(const Node& node) {
+namespace {
+
+// nlohmann's value of `node`; from a Node& its strings and keys are moved out, not copied.
+template <typename N>
+nlohmann::json convert(N& node) {
+  constexpr bool take = !std::is_const_v<N>;
   switch (node.kind) {
     case Node::Kind::kNull: return nullptr;
     case Node::Kind::kBool: return node.boolean;
     case Node::Kind::kUnsigned: return node.unsigned_value;
     case Node::Kind::kSigned: return node.signed_value;
     case Node::Kind::kFloat: return node.float_value;
-    case Node::Kind::kString: return node.string;
+    case Node::Kind::kString:
+      if constexpr (take) return std::move(node.string);
+      else return node.string;
     case Node::Kind::kArray: {
       auto out = nlohmann::json::array();
-      for (const auto& item : node.items) out.push_back(to_nlohmann(item));
+      out.get_ref<nlohmann::json::array_t&>().reserve(node.items.size());
+      for (auto& item : node.items) out.push_back(convert(item));
       return out;
     }
     case Node::Kind::kObject: {
       auto out = nlohmann::json::object();
-      for (const auto& [key, item] : node.members) out[key] = to_nlohmann(item);
+      for (auto& [key, item] : node.members) {
+        if constexpr (take) out[std::move(key)] = convert(item);
+        else out[key] = convert(item);
+      }
       return out;
     }
   }
   return nullptr;
 }
 
-namespace {
-
-// As to_nlohmann, taking the node's strings and keys instead of copying them.
-nlohmann::json take_nlohmann(Node& node) {
-  switch (node.kind) {
-    case Node::Kind::kString: return std::move(node.string);
-    case Node::Kind::kArray: {
-      auto out = nlohmann::json::array();
-      out.get_ref<nlohmann::json::array_t&>().reserve(node.items.size());
-      for (auto& item : node.items) out.push_back(take_nlohmann(item));
-      return out;
-    }
-    case Node::Kind::kObject: {
-      auto out = nlohmann::json::object();
-      for (auto& [key, item] : node.members) out[std::move(key)] = take_nlohmann(item);
-      return out;
-    }
-    default: return to_nlohmann(node);
-  }
-}
-
 }  // namespace
+
+nlohmann::json to_nlohmann(const Node& node) { return convert(node); }
 
 Result<nlohmann::json> parse_value(std::string_view text) {
   auto node = parse(text);
   if (!node) return tl::unexpected(node.error());
-  return take_nlohmann(*node);
+  return convert(*node);
 }
 
 }  // namespace quolm::json
