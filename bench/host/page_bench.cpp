@@ -1,8 +1,9 @@
 // Timed GUI measurements of the host against a bare WebKitGTK page in the same process. Run it
 // under a display: tests/host/run-gui build/release/bench/host/host_page_bench
 //   invoke round trip (page -> native -> page) vs a bare script-message echo in the same web view,
-//   in rotating blocks: median ratio over the blocks and its spread; the bridge's own message
-//   through the bare echo splits the difference into the host's share and the message's
+//   in short rotating batches timed by the native clock: median ratio over the rounds and its
+//   quartiles; the bridge's own message through the bare echo splits the difference into the
+//   host's share and the message's
 //   first paint after start vs a bare WebKitGTK page
 //   resident memory of this process and its web processes, host vs bare
 #include <gtk/gtk.h>
@@ -31,6 +32,15 @@ using quolm::bench::tree_rss_kb;
 
 gboolean bare_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+// The page's clock counts whole milliseconds; a batch of round trips is timed by this one, as
+// microseconds when its message arrives.
+gboolean clock_now(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* now = jsc_value_new_number(jsc_value_get_context(value), static_cast<double>(g_get_monotonic_time()));
+  webkit_script_message_reply_return_value(reply, now);
+  g_object_unref(now);
   return TRUE;
 }
 
@@ -71,6 +81,8 @@ HostRun run_host(const std::string& query, bool add_bare_handler) {
       auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(child));
       webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
       g_signal_connect(ucm, "script-message-with-reply-received::bare", G_CALLBACK(bare_echo), nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "clock", nullptr);
+      g_signal_connect(ucm, "script-message-with-reply-received::clock", G_CALLBACK(clock_now), nullptr);
     }
     g_list_free(toplevels);
   });
@@ -126,8 +138,8 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// a[i] / b[i] for each block, sorted.
-std::vector<double> block_ratios(const std::vector<double>& a, const std::vector<double>& b) {
+// a[i] / b[i] for each round, sorted.
+std::vector<double> round_ratios(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> ratios;
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     if (b[i] > 0) ratios.push_back(a[i] / b[i]);
@@ -135,6 +147,14 @@ std::vector<double> block_ratios(const std::vector<double>& a, const std::vector
   std::sort(ratios.begin(), ratios.end());
   return ratios;
 }
+
+// One round trip's time in each round: the batch's time without the clock's own round trip.
+std::vector<double> per_call(std::vector<double> batches, double clock_ms, double batch) {
+  for (auto& ms : batches) ms = (ms - clock_ms) / batch;
+  return batches;
+}
+
+double quartile(const std::vector<double>& sorted, int q) { return sorted[sorted.size() * q / 4]; }
 
 }  // namespace
 
@@ -144,28 +164,30 @@ int main() {
     std::fprintf(stderr, "host_page_bench: no display\n");
     return 1;
   }
-  // Each block times every side back to back; a ratio is taken per block, so its spread shows
-  // how much the machine's load moved between blocks.
-  auto bench = run_host("scenario=bench&rounds=150&blocks=30", true);
-  const auto invoke_ms = bench.result.value("invoke_ms", std::vector<double>{});
-  const auto bare_ms = bench.result.value("bare_ms", std::vector<double>{});
-  const auto message_ms = bench.result.value("message_ms", std::vector<double>{});
-  const auto vs = block_ratios(invoke_ms, bare_ms);
+  // Each round times a batch of every side back to back; a ratio is taken per round, so its
+  // quartiles show how much the machine's load moved between rounds.
+  auto bench = run_host("scenario=bench&rounds=300&batch=20", true);
+  const double batch = bench.result.value("batch", 1.0);
+  const double clock_ms = median(bench.result.value("clock_ms", std::vector<double>{}));
+  const auto invoke_ms = per_call(bench.result.value("invoke_ms", std::vector<double>{}), clock_ms, batch);
+  const auto bare_ms = per_call(bench.result.value("bare_ms", std::vector<double>{}), clock_ms, batch);
+  const auto message_ms = per_call(bench.result.value("message_ms", std::vector<double>{}), clock_ms, batch);
+  const auto vs = round_ratios(invoke_ms, bare_ms);
   if (vs.empty()) {
     std::printf("invoke round trip: no timings\n");
   } else {
     std::printf(
-        "invoke round trip: median %.4f ms, bare echo: median %.4f ms, ratio median %.2f (blocks %.2f-%.2f, "
-        "%zu blocks; goal <= 1.1)\n",
-        median(invoke_ms), median(bare_ms), median(vs), vs.front(), vs.back(), vs.size());
-    const auto host = block_ratios(invoke_ms, message_ms);
-    const auto message = block_ratios(message_ms, bare_ms);
+        "invoke round trip: median %.4f ms, bare echo: median %.4f ms, ratio median %.3f (quartiles %.2f-%.2f, "
+        "%zu rounds of %.0f; goal <= 1.1)\n",
+        median(invoke_ms), median(bare_ms), median(vs), quartile(vs, 1), quartile(vs, 3), vs.size(), batch);
+    const auto host = round_ratios(invoke_ms, message_ms);
+    const auto message = round_ratios(message_ms, bare_ms);
     if (!host.empty() && !message.empty()) {
       std::printf(
-          "  the bridge's message through the bare echo: median %.4f ms; its ratio to the bare echo %.2f "
-          "(blocks %.2f-%.2f), the invoke's ratio to it %.2f (blocks %.2f-%.2f)\n",
-          median(message_ms), median(message), message.front(), message.back(), median(host), host.front(),
-          host.back());
+          "  the bridge's message through the bare echo: median %.4f ms; its ratio to the bare echo %.3f "
+          "(quartiles %.2f-%.2f), the invoke's ratio to it %.3f (quartiles %.2f-%.2f)\n",
+          median(message_ms), median(message), quartile(message, 1), quartile(message, 3), median(host),
+          quartile(host, 1), quartile(host, 3));
     }
   }
 

@@ -158,17 +158,17 @@ const scenarios = {
   // Timings for the benchmark program: the full bridge against a bare echo handler that the
   // benchmark registers on this web view, and the bridge's own message (token, command,
   // arguments, the answer's mark) through that bare echo, which tells the host's share from
-  // the message's.
+  // the message's. The page's clock counts whole milliseconds, so every batch is timed by the
+  // benchmark's own clock handler, which answers with the native clock's microseconds; an empty
+  // batch times the clock's own round trip.
   async bench() {
-    // Blocks rotate which side runs first, so drift in the machine's load falls on every side.
+    // Each round runs one short batch per side, in rotating order, so drift in the machine's
+    // load falls on every side alike.
     const rounds = Number(params.get('rounds') || 300);
-    const blocks = Number(params.get('blocks') || 10);
+    const batch = Number(params.get('batch') || 20);
     const bare = window.webkit.messageHandlers.bare;
-    const time = async (fn) => {
-      const start = performance.now();
-      for (let i = 0; i < rounds; ++i) await fn(i);
-      return (performance.now() - start) / rounds;
-    };
+    const clock = window.webkit.messageHandlers.clock;
+    const now = () => clock.postMessage('').then(Number);
     const token = 'x'.repeat(32);  // as long as the bridge's token
     const viaInvoke = (i) => q.invoke('echo', { i });
     const viaBare = (i) => bare.postMessage(JSON.stringify({ i })).then(JSON.parse);
@@ -177,15 +177,19 @@ const scenarios = {
       if (mark === '0') throw JSON.parse(reply.slice(1));
       return JSON.parse(mark === '1' ? reply.slice(1) : reply);
     });
-    for (let i = 0; i < 200; ++i) { await viaInvoke(i); await viaBare(i); await viaMessage(i); }
-    const sides = [[viaInvoke, []], [viaBare, []], [viaMessage, []]];
-    for (let b = 0; b < blocks; ++b) {
+    for (let i = 0; i < 200; ++i) { await viaInvoke(i); await viaBare(i); await viaMessage(i); await now(); }
+    const sides = [[viaInvoke, []], [viaBare, []], [viaMessage, []], [null, []]];
+    for (let r = 0; r < rounds; ++r) {
+      let start = await now();
       for (let k = 0; k < sides.length; ++k) {
-        const [fn, times] = sides[(b + k) % sides.length];
-        times.push(await time(fn));
+        const [fn, times] = sides[(r + k) % sides.length];
+        if (fn) for (let i = 0; i < batch; ++i) await fn(i);
+        const end = await now();
+        times.push((end - start) / 1000);
+        start = end;
       }
     }
-    return { invoke_ms: sides[0][1], bare_ms: sides[1][1], message_ms: sides[2][1] };
+    return { batch, invoke_ms: sides[0][1], bare_ms: sides[1][1], message_ms: sides[2][1], clock_ms: sides[3][1] };
   },
 
   async paint() {
