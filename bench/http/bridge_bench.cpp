@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -261,6 +262,9 @@ BENCHMARK(BM_BridgeSmallRequestsInSequence)->Unit(benchmark::kMillisecond)->UseR
 // Heap in use and resident memory after rounds of 1000 completed requests, 8 in flight. Arg 0:
 // spent requests stay in the table (the table grows by design until the web view goes); arg 1:
 // each request's entries closed after use, as the interface releases them: must stay flat.
+// The engine's threads wait a while for the next job, each keeping the allocator's per-thread
+// cache, which fills to a fixed bound over the first rounds: growth is taken over the later
+// half of the rounds, and the heap is read again once those threads have ended.
 void BM_BridgeMemoryAfter1000Requests(benchmark::State& state) {
   auto& w = world();
   const bool tidy = state.range(0) == 1;
@@ -275,14 +279,19 @@ void BM_BridgeMemoryAfter1000Requests(benchmark::State& state) {
     rss.push_back(rss_kib());
     state.ResumeTiming();
   }
-  const double rounds = static_cast<double>(heap.size() - 1);
+  const std::size_t half = heap.size() / 2;
+  const double later_rounds = static_cast<double>(heap.size() - 1 - half);
   state.counters["heap_kib_after_first_round"] = static_cast<double>(heap.front()) / 1024;
   state.counters["heap_kib_growth_per_round"] =
-      (static_cast<double>(heap.back()) - static_cast<double>(heap.front())) / 1024 / rounds;
-  state.counters["rss_kib_growth_per_round"] = static_cast<double>(rss.back() - rss.front()) / rounds;
+      (static_cast<double>(heap.back()) - static_cast<double>(heap[half])) / 1024 / later_rounds;
+  state.counters["rss_kib_growth_per_round"] = static_cast<double>(rss.back() - rss[half]) / later_rounds;
   state.counters["table_entries"] = static_cast<double>(w.view->resources().size());
+  if (tidy) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // longer than the engine's threads wait
+    state.counters["heap_kib_once_threads_end"] = static_cast<double>(heap_in_use()) / 1024;
+  }
 }
-BENCHMARK(BM_BridgeMemoryAfter1000Requests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_BridgeMemoryAfter1000Requests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
 double seconds_of(Batch batch, int in_flight) {
   const auto begin = Clock::now();
