@@ -414,12 +414,6 @@ TEST(CurlEngine, BodyReadAsTextMatchesTheBytes) {
   EXPECT_EQ(Wire::read_text(**chunked_body).value_or(""), R"("YWJjZGVmZ2hpamts")");  // abcdefghijkl
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // Threads whose job is done wait for the next one: in sequence and at once, every request is
 // answered, and none of the engine's threads is left once it is gone.
 TEST(CurlEngine, WorkerThreadsServeRequestsAndEndWithTheEngine) {

@@ -152,12 +152,6 @@ TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
   provider.release("stall");
 }
 
-// Threads of this process, the runtime's and the bridge's included.
-std::size_t thread_count() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                std::filesystem::directory_iterator()));
-}
-
 // The application ends while one send waits for its head and one body read for its bytes:
 // the bridge's threads are stopped and joined with it, not left to report into a runtime
 // that is gone; the two invokes are still answered.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,6 +103,18 @@ class ForwardProxy {
   quolm::testing::TempDir dir_;
   quolm::testing::FixtureProcess process_;
 };
+
+// Threads of this process. The thread sanitizer starts one of its own with the first thread a
+// process creates: a thread started and joined at the first count puts it among those counted.
+inline std::size_t thread_count() {
+  static const bool primed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)primed;
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
 
 inline void trust(const Provider& provider) { setenv("QUOLM_TEST_CA_FILE", provider.ca_file().c_str(), 1); }
 
