@@ -122,9 +122,9 @@ void HttpBridgePlugin::fetch(framework::Invoke& invoke, const framework::Command
   else invoke.resolver.reject_text(id.error().message);
 }
 
-// Preparing a request, sending it and reading its body only start work on the engine's
-// threads (none waits for the network), so they run on the calling thread without a trip
-// through the runtime.
+// fetch only prepares and registers a request; sending it and reading its body only start
+// work on the engine's threads. None waits for the network, so all three run on the calling
+// thread without a trip through the runtime.
 void HttpBridgePlugin::fetch_send(framework::Invoke& invoke) {
   const auto rid = read_rid(invoke, "fetch_send");
   if (!rid) return;
