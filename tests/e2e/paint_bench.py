@@ -155,11 +155,14 @@ class Bench:
         # The program's first frame is its splash (the logo alone); the welcome screen's terms follow.
         for moment, what in (("first", "first paint (the first drawn frame)"),
                              ("settled", "the settled window (its last change before 3 s without any)")):
-            program = sorted(times[("program", moment)])[runs // 2]
-            bare = sorted(times[("bare", moment)])[runs // 2]
-            self.say(f"cold start to {what}, median of {runs}, alternating, in the same X server: "
-                     f"program {program * 1000:.0f} ms, bare WebKitGTK page {bare * 1000:.0f} ms, "
-                     f"ratio {program / bare:.2f}")
+            program, bare = times[("program", moment)], times[("bare", moment)]
+            ratios = sorted(p / b for p, b in zip(program, bare))
+            program, bare = sorted(program), sorted(bare)
+            self.say(f"cold start to {what}, {runs} alternating runs in the same X server: program median "
+                     f"{program[runs // 2] * 1000:.0f} ms ({program[0] * 1000:.0f}\u2013{program[-1] * 1000:.0f}), "
+                     f"bare WebKitGTK page median {bare[runs // 2] * 1000:.0f} ms "
+                     f"({bare[0] * 1000:.0f}\u2013{bare[-1] * 1000:.0f}), ratio median {ratios[runs // 2]:.2f} "
+                     f"({ratios[0]:.2f}\u2013{ratios[-1]:.2f})")
 
     def memory_after_flow(self, program_pid):
         mine = tree_memory_kb(program_pid)
