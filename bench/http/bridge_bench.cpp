@@ -1,20 +1,23 @@
 // The bridge on the wire: 1 MiB GETs with 1, 8 and 64 in flight, from the command to the JSON
-// answer, against the curl tool and against libcurl in this process, all on one local HTTPS
-// server; small requests in sequence; the heap left after rounds of 1000 requests. The ratios
+// answer, against the curl tool and against libcurl in this process (threads, one per GET in
+// flight), all on one local HTTPS server (bench_server.cpp), every GET on a fresh connection with
+// a full handshake; small requests in sequence; the heap left after rounds of 1000 requests. The ratios
 // come from alternating rounds at the end of the run (the rows above them give the raw rates).
 //
-// Run from a build tree (release or test): bench/http/http_bridge_bench. Needs python3, openssl
-// and the curl tool. Ratios against the baselines of the same run are printed at the end.
+// Run from a build tree (release or test): bench/http/http_bridge_bench. Needs openssl and the
+// curl tool. Ratios against the baselines of the same run are printed at the end.
 // QUOLM_BENCH_SYSTEM_BUNDLE=1 makes every client trust the system's CA bundle too (what a
 // connection costs when the bundle is a real one).
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -38,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBig = 1024 * 1024;
 constexpr int kBatch = 64;  // GETs per timed iteration, whatever the number in flight
 
-// One provider for the whole run, over TLS, reached by address (no name lookup).
+// One server for the whole run (bench_server.cpp), over TLS, reached by address (no name lookup):
+// every GET on a fresh connection with a full handshake, whoever the client.
 struct World {
   TempDir dir;
   FixtureProcess provider;
@@ -48,14 +52,14 @@ struct World {
   std::string base;
 
   World() {
-    const auto script = dir.path() / "script.json";
-    // Every 1 MiB GET on a fresh connection, whoever the client: the bridge builds a client per
-    // request, and the curl tool would otherwise reuse its connections.
-    const json big = {{"body_size", kBig}, {"close", true}, {"headers", json::array({json::array({"Connection", "close"})})}};
-    std::ofstream(script) << json{{"routes", {{"/big", big}, {"/small", {{"body", "ok"}}}}}}.dump();
-    provider.start(std::vector<std::string>{
-        QUOLM_FIXTURE_PYTHON, std::string(QUOLM_HTTP_FIXTURES) + "/https_provider/provider.py", "--script",
-        script.string(), "--log", "/dev/null", "--tls-dir", (dir.path() / "tls").string(), "--names", "127.0.0.1"});
+    // A self-signed certificate for 127.0.0.1 that every client trusts as its CA.
+    const auto cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    const auto made = quolm::testing::run_to_end({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                  "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
+                                                  "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout",
+                                                  key, "-out", cert});
+    if (made.exit_code != 0) throw std::runtime_error("openssl could not make the server's certificate");
+    provider.start(std::vector<std::string>{QUOLM_BENCH_SERVER, cert, key});
     base = fmt::format("https://127.0.0.1:{}", provider.port());
 
     framework::PermissionTable table;
@@ -76,7 +80,7 @@ struct World {
   // QUOLM_BENCH_SYSTEM_BUNDLE=1 the system's bundle with it, as a real client loads it.
   std::string ca() const {
     static const std::string file = [this] {
-      const auto own = dir.path() / "tls" / "ca.pem";
+      const auto own = dir.path() / "cert.pem";
       if (!std::getenv("QUOLM_BENCH_SYSTEM_BUNDLE")) return own.string();
       const char* system = nullptr;
       CURL* easy = curl_easy_init();
@@ -169,13 +173,14 @@ bool bridge_batch(int in_flight) {
   return world().gets("/big", kBatch, in_flight) == want;
 }
 
-// The curl tool: one process per batch, bodies to /dev/null; --parallel for the concurrent rows.
+// The curl tool: one process per batch, bodies to /dev/null; --parallel for the concurrent rows;
+// no TLS session kept from one GET to the next (the bridge resumes none either).
 bool curl_tool_batch(int in_flight) {
   auto& w = world();
   const std::string url = w.base + "/big";
   const std::string ca = w.ca();
   const std::string max = std::to_string(in_flight);
-  std::vector<std::string> argv = {"curl", "-s", "--no-progress-meter", "--fail", "--cacert", ca};
+  std::vector<std::string> argv = {"curl", "-s", "--no-progress-meter", "--fail", "--no-sessionid", "--cacert", ca};
   if (in_flight > 1) argv.insert(argv.end(), {"--parallel", "--parallel-immediate", "--parallel-max", max});
   for (int i = 0; i < kBatch; ++i) argv.insert(argv.end(), {"-o", "/dev/null", url});
   return quolm::testing::run_to_end(argv).exit_code == 0;
@@ -186,44 +191,31 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// libcurl in this process: one multi, a fresh connection per GET (as for every client here),
-// bodies collected in memory.
+// libcurl in this process: as many threads as GETs in flight, each GET with an easy handle of
+// its own (a fresh connection, no TLS session kept), bodies collected in memory.
 bool libcurl_batch(int in_flight) {
   auto& w = world();
   const std::string url = w.base + "/big";
   const std::string ca = w.ca();
-  bool ok = true;
-  CURLM* multi = curl_multi_init();
-  std::map<CURL*, std::string> bodies;
-  int started = 0, finished = 0;
-  auto add = [&] {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[easy]);
-    curl_multi_add_handle(multi, easy);
-    ++started;
-  };
-  for (int i = 0; i < std::min(in_flight, kBatch); ++i) add();
-  while (finished < kBatch) {
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      if (msg->data.result != CURLE_OK || bodies[easy].size() != kBig) ok = false;
-      curl_multi_remove_handle(multi, easy);
-      bodies.erase(easy);
+  std::atomic<int> left{kBatch};
+  std::atomic<bool> ok{true};
+  auto lane = [&] {
+    while (left.fetch_sub(1) > 0) {
+      std::string body;
+      CURL* easy = curl_easy_init();
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+      if (curl_easy_perform(easy) != CURLE_OK || body.size() != kBig) ok = false;
       curl_easy_cleanup(easy);
-      ++finished;
-      if (started < kBatch) add();
     }
-    if (finished < kBatch) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  curl_multi_cleanup(multi);
+  };
+  std::vector<std::thread> lanes;
+  for (int i = 0; i < std::min(in_flight, kBatch); ++i) lanes.emplace_back(lane);
+  for (auto& t : lanes) t.join();
   return ok;
 }
 
@@ -293,37 +285,78 @@ void BM_BridgeMemoryAfter1000Requests(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeMemoryAfter1000Requests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
-double seconds_of(Batch batch, int in_flight) {
+// CPU seconds (user and system) the server process has used so far.
+double server_cpu_seconds() {
+  std::ifstream stat("/proc/" + std::to_string(world().provider.pid()) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Timed {
+  double seconds = 0;
+  double server_cpu = 0;
+};
+
+Timed timed(Batch batch, int in_flight) {
+  const double cpu = server_cpu_seconds();
   const auto begin = Clock::now();
   if (!batch(in_flight)) std::printf("  (a GET failed or came back short)\n");
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+  return {std::chrono::duration<double>(Clock::now() - begin).count(), server_cpu_seconds() - cpu};
+}
+
+void figure(const std::string& what, std::vector<double> v, const char* format, const char* goal = nullptr) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  std::printf("%s: ", what.c_str());
+  std::printf(format, median, v.front(), v.back());
+  if (goal) std::printf(", goal %s", goal);
+  std::printf("\n");
 }
 
 // The ratios: rounds in which the three clients take turns (the order rotates each round), so
 // a change in the machine's load falls on all of them; the ratio per round, its median and
-// spread.
+// range. The server's CPU per GET gives its own ceiling, printed next to them.
 void print_ratios(int rounds) {
   std::printf("\n1 MiB GET, time per request relative to the baseline, %d alternating rounds of %d GETs "
-              "(lower is better; goals: curl tool <= 1.5, libcurl <= 2.0)\n", rounds, kBatch);
+              "(lower is better)\n", rounds, kBatch);
+  std::vector<double> server_cpu_per_get;
   for (int in_flight : {1, 8, 64}) {
     const Batch clients[] = {&bridge_batch, &curl_tool_batch, &libcurl_batch};
-    std::vector<double> bridge, vs_tool, vs_lib;
+    std::vector<double> bridge, tool, lib, vs_tool, vs_lib;
     for (int round = 0; round < rounds; ++round) {
-      double seconds[3] = {};
+      Timed t[3];
       for (int turn = 0; turn < 3; ++turn) {
         const int which = (round + turn) % 3;
-        seconds[which] = seconds_of(clients[which], in_flight);
+        t[which] = timed(clients[which], in_flight);
+        server_cpu_per_get.push_back(t[which].server_cpu / kBatch);
       }
-      bridge.push_back(kBatch / seconds[0]);
-      vs_tool.push_back(seconds[0] / seconds[1]);
-      vs_lib.push_back(seconds[0] / seconds[2]);
+      bridge.push_back(kBatch / t[0].seconds);
+      tool.push_back(kBatch / t[1].seconds);
+      lib.push_back(kBatch / t[2].seconds);
+      vs_tool.push_back(t[0].seconds / t[1].seconds);
+      vs_lib.push_back(t[0].seconds / t[2].seconds);
     }
-    for (auto* v : {&bridge, &vs_tool, &vs_lib}) std::sort(v->begin(), v->end());
-    const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-    std::printf("  %2d in flight: bridge %6.1f/s  vs curl tool %.2f (%.2f-%.2f)  vs libcurl %.2f (%.2f-%.2f)\n",
-                in_flight, median(bridge), median(vs_tool), vs_tool.front(), vs_tool.back(), median(vs_lib),
-                vs_lib.front(), vs_lib.back());
+    const std::string row = std::to_string(in_flight) + " in flight";
+    figure(row + ", bridge", bridge, "median %.1f GETs/s (%.1f\u2013%.1f)");
+    figure(row + ", curl tool", tool, "median %.1f GETs/s (%.1f\u2013%.1f)");
+    figure(row + ", libcurl", lib, "median %.1f GETs/s (%.1f\u2013%.1f)");
+    figure(row + ", bridge vs curl tool", vs_tool, "ratio median %.2f (%.2f\u2013%.2f)", in_flight == 1 ? "<= 1.5" : nullptr);
+    figure(row + ", bridge vs libcurl", vs_lib, "ratio median %.2f (%.2f\u2013%.2f)", in_flight == 1 ? "<= 2.0" : nullptr);
   }
+  std::vector<double> ms;
+  for (double s : server_cpu_per_get) ms.push_back(s * 1000);
+  figure("server CPU per 1 MiB GET", ms, "median %.2f ms (%.2f\u2013%.2f)");
+  std::sort(ms.begin(), ms.end());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("server ceiling: about %.0f GETs/s on this machine's %u cores (%.0f per core), from its CPU per GET\n",
+              cores * 1000 / std::max(ms[ms.size() / 2], 1e-3), cores, 1000 / std::max(ms[ms.size() / 2], 1e-3));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //   - unary getStatus, one call at a time from a task on the runtime: median
 //     and p99 latency;
 //   - 64 calls in flight: throughput (grpc++ with its callback API);
-//   - a 4 MiB reply: median latency.
+//   - a 4 MiB reply: median latency (at least 100 replies each).
+// Rounds alternate which client goes first.
 // The server runs in another process, so this process's CPU time and
 // context switches are the clients' own: they are printed per call too, as
 // a machine under load blurs the latencies far more than these.
@@ -45,6 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kInFlight = 64;
 constexpr std::size_t kBigReply = 4 * 1024 * 1024 - 16;
+constexpr int kBigReplies = 100;
 
 class Service final : public wireguard::Wireguard::Service {
   grpc::Status getStatus(grpc::ServerContext*, const wireguard::Empty*, wireguard::Response* r) override {
@@ -261,6 +263,14 @@ void print_latency(const char* what, const Latency& theirs, const Latency& ours)
               ours.p99_us / theirs.p99_us);
 }
 
+// One line per figure: the median of the per-round ratios (ours to grpc++'s) and their range.
+void print_ratio(const char* what, std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  std::printf("%s: ratio median %.2f (%.2f\u2013%.2f) over %zu rounds\n", what, median, ratios.front(), ratios.back(), n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,47 +312,72 @@ int main(int argc, char** argv) {
   (void)ours_concurrent(c, 2000);
   (void)theirs_concurrent(c, 2000);
 
-  // Rounds alternate between the clients so that drift in the machine's load
-  // touches both alike.
-  std::vector<double> ours_samples, theirs_samples;
+  // Rounds alternate which client goes first, so that drift in the machine's load and warm
+  // caches touch both alike; each round gives one ratio, printed as a median with its range.
+  auto first_then = [](int round, auto theirs, auto ours) {
+    if (round % 2 == 0) {
+      theirs();
+      ours();
+    } else {
+      ours();
+      theirs();
+    }
+  };
+  std::vector<double> ours_samples, theirs_samples, unary_ratios;
   Usage ours_usage, theirs_usage;
   const int per_round = (calls + rounds - 1) / rounds;
   for (int r = 0; r < rounds; ++r) {
-    auto before = Usage::now();
-    auto t = theirs_sequential(c, per_round, their_status);
-    auto middle = Usage::now();
-    auto o = ours_sequential(c, per_round, our_status);
-    ours_usage += Usage::now() - middle;
-    theirs_usage += middle - before;
+    std::vector<double> t, o;
+    first_then(
+        r,
+        [&] {
+          const auto before = Usage::now();
+          t = theirs_sequential(c, per_round, their_status);
+          theirs_usage += Usage::now() - before;
+        },
+        [&] {
+          const auto before = Usage::now();
+          o = ours_sequential(c, per_round, our_status);
+          ours_usage += Usage::now() - before;
+        });
+    unary_ratios.push_back(summarise(o).median_us / summarise(t).median_us);
     theirs_samples.insert(theirs_samples.end(), t.begin(), t.end());
     ours_samples.insert(ours_samples.end(), o.begin(), o.end());
   }
   print_latency("unary getStatus", summarise(theirs_samples), summarise(ours_samples));
+  print_ratio("unary getStatus median latency", unary_ratios);
   const double n = static_cast<double>(per_round * rounds);
   std::printf("%-28s grpc++ %7.1f us CPU %5.2f switches | ours %7.1f us CPU %5.2f switches | ratio CPU %.2f  switches %.2f\n",
               "  per call, client process", theirs_usage.cpu_us / n, theirs_usage.switches / n, ours_usage.cpu_us / n,
               ours_usage.switches / n, ours_usage.cpu_us / theirs_usage.cpu_us, ours_usage.switches / theirs_usage.switches);
 
   const int concurrent_total = kInFlight * 200;
-  std::vector<double> ours_rate, theirs_rate;
+  std::vector<double> ours_rate, theirs_rate, rate_ratios;
   for (int r = 0; r < rounds; ++r) {
-    theirs_rate.push_back(theirs_concurrent(c, concurrent_total));
-    ours_rate.push_back(ours_concurrent(c, concurrent_total));
+    first_then(
+        r, [&] { theirs_rate.push_back(theirs_concurrent(c, concurrent_total)); },
+        [&] { ours_rate.push_back(ours_concurrent(c, concurrent_total)); });
+    rate_ratios.push_back(ours_rate.back() / theirs_rate.back());
   }
   std::sort(ours_rate.begin(), ours_rate.end());
   std::sort(theirs_rate.begin(), theirs_rate.end());
   const double ours_median_rate = ours_rate[ours_rate.size() / 2];
   const double theirs_median_rate = theirs_rate[theirs_rate.size() / 2];
-  std::printf("%-28s grpc++ %9.0f calls/s | ours %9.0f calls/s | ratio (ours/grpc++) %.2f\n",
-              "64 in flight, throughput", theirs_median_rate, ours_median_rate, ours_median_rate / theirs_median_rate);
+  std::printf("%-28s grpc++ %9.0f calls/s | ours %9.0f calls/s\n", "64 in flight, throughput", theirs_median_rate,
+              ours_median_rate);
+  print_ratio("64 in flight throughput (ours/grpc++)", rate_ratios);
 
-  std::vector<double> ours_big_samples, theirs_big_samples;
-  for (int r = 0; r < rounds; ++r) {
-    auto t = theirs_sequential(c, 5, their_big);
-    auto o = ours_sequential(c, 5, our_big);
+  // At least 100 replies of each client, in rounds of 5 that alternate which client goes first.
+  std::vector<double> ours_big_samples, theirs_big_samples, big_ratios;
+  const int big_rounds = std::max(rounds, (kBigReplies + 4) / 5);
+  for (int r = 0; r < big_rounds; ++r) {
+    std::vector<double> t, o;
+    first_then(r, [&] { t = theirs_sequential(c, 5, their_big); }, [&] { o = ours_sequential(c, 5, our_big); });
+    big_ratios.push_back(summarise(o).median_us / summarise(t).median_us);
     theirs_big_samples.insert(theirs_big_samples.end(), t.begin(), t.end());
     ours_big_samples.insert(ours_big_samples.end(), o.begin(), o.end());
   }
   print_latency("4 MiB reply", summarise(theirs_big_samples), summarise(ours_big_samples));
+  print_ratio("4 MiB reply median latency", big_ratios);
   return 0;
 }

@@ -1,14 +1,16 @@
 // A set/get round trip of a WireGuard-sized record through the Secret Service, and a read
-// against libsecret's own lookup of the same item (the baseline; the ratio is printed at the
-// end). Run it through tests/tools/with-keyring (a private session with an unlocked
+// against libsecret's own lookup of the same item (the baseline) in alternating rounds, printed
+// at the end as a ratio with its range. Run it through tests/tools/with-keyring (a private session with an unlocked
 // gnome-keyring).
 #include <libsecret/secret.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/credential_store/credential_store.hpp"
 
@@ -43,57 +45,79 @@ void BM_SetGetRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SetGetRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-double get_seconds = 0;
-double bare_seconds = 0;
-
-template <class F>
-double seconds_per_iteration(benchmark::State& state, F body) {
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
-         static_cast<double>(state.iterations());
-}
-
-void BM_GetOnly(benchmark::State& state) {
-  auto store = make_system_credential_store();
-  auto entry = store->open(kName);
-  if (!entry || !(*entry)->set_password(kRecord)) {
-    state.SkipWithError("could not store the record");
-    return;
-  }
-  get_seconds = seconds_per_iteration(state, [&] {
-    auto read = (*entry)->get_password();
-    if (!read) state.SkipWithError("the read failed");
-    benchmark::DoNotOptimize(read);
-  });
-  (void)(*entry)->delete_credential();
-}
-BENCHMARK(BM_GetOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 // libsecret's own synchronous lookup of the item the store wrote (same schema and attributes).
-void BM_BareLibsecretLookup(benchmark::State& state) {
+bool bare_lookup() {
   static const SecretSchema kSchema = {"com.halvorn.QuolmVPN.Credential",
                                        SECRET_SCHEMA_NONE,
                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                         {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  gchar* read = secret_password_lookup_sync(&kSchema, nullptr, nullptr, "service", kName.service.c_str(), "username",
+                                            kName.user.c_str(), nullptr);
+  if (!read) return false;
+  benchmark::DoNotOptimize(read);
+  secret_password_free(read);
+  return true;
+}
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+}
+
+// Reads of the same item by the store and by libsecret alone, in rounds of a batch each; the side
+// that goes first changes every round, and each round gives one ratio.
+int compare_reads(int rounds, int batch) {
   auto store = make_system_credential_store();
   auto entry = store->open(kName);
   if (!entry || !(*entry)->set_password(kRecord)) {
-    state.SkipWithError("could not store the record");
-    return;
+    std::fprintf(stderr, "could not store the record\n");
+    return 1;
   }
-  bare_seconds = seconds_per_iteration(state, [&] {
-    gchar* read = secret_password_lookup_sync(&kSchema, nullptr, nullptr, "service", kName.service.c_str(), "username",
-                                              kName.user.c_str(), nullptr);
-    if (!read) state.SkipWithError("the bare lookup failed");
-    benchmark::DoNotOptimize(read);
-    secret_password_free(read);
-  });
+  auto ours = [&] { return static_cast<bool>((*entry)->get_password()); };
+  auto time_batch = [&](auto read) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i) {
+      if (!read()) return -1.0;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() / batch;
+  };
+  (void)time_batch(ours);
+  (void)time_batch(bare_lookup);
+  std::vector<double> our_ms, bare_ms, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double o = 0, b = 0;
+    if (r % 2 == 0) {
+      o = time_batch(ours);
+      b = time_batch(bare_lookup);
+    } else {
+      b = time_batch(bare_lookup);
+      o = time_batch(ours);
+    }
+    if (o < 0 || b < 0) {
+      std::fprintf(stderr, "a read failed\n");
+      (void)(*entry)->delete_credential();
+      return 1;
+    }
+    our_ms.push_back(o);
+    bare_ms.push_back(b);
+    ratios.push_back(o / b);
+  }
   (void)(*entry)->delete_credential();
+  const Spread so = spread(our_ms), sb = spread(bare_ms), sr = spread(ratios);
+  std::printf("%d rounds of %d reads each, alternating which side goes first\n", rounds, batch);
+  std::printf("credential read: median %.3f ms (%.3f\u2013%.3f)\n", so.median, so.low, so.high);
+  std::printf("libsecret lookup: median %.3f ms (%.3f\u2013%.3f)\n", sb.median, sb.low, sb.high);
+  std::printf("credential read vs libsecret's own lookup: ratio median %.2f (%.2f\u2013%.2f)\n", sr.median, sr.low,
+              sr.high);
+  return 0;
 }
-BENCHMARK(BM_BareLibsecretLookup)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -102,8 +126,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (get_seconds > 0 && bare_seconds > 0) {
-    std::printf("credential read vs libsecret's own lookup: ratio %.2f\n", get_seconds / bare_seconds);
-  }
-  return 0;
+  return compare_reads(15, 50);
 }

@@ -1,14 +1,19 @@
 // Timed measurement of the whole program against a bare WebKitGTK page, each a process of its
-// own started the same way (run it under a display: tests/host/run-gui build/release/bench/shell/shell_startup_bench):
-//   start-up to first paint: from the spawn until the window shows drawn pixels, seen over X
-//   idle resident memory: the process and its web processes, some seconds after the first paint
-// The program runs with a fresh home and no tunnel service (its watchers only report it missing).
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// own started the same way, in alternating order (run it under a display:
+// tests/host/run-gui build/test/bench/shell/shell_startup_bench):
+//   first paint: from the spawn until the window shows drawn pixels (the program's splash logo)
+//   usable window: until the window took the look it then kept (the program's first screen),
+//     less the splash's fixed 500 ms, against the bare page's first paint
+//   memory after start-up: proportional share and private memory of the process and its web
+//     processes, from /proc/PID/smaps_rollup, some seconds after the first paint
+// The window rule is the one of bench/support/window_watch.hpp. The program runs with a fresh
+// home and no tunnel service (its watchers only report it missing), so its first screen is the
+// signed-out terms.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "bench/support/process_memory.hpp"
+#include "bench/support/window_watch.hpp"
 #include "tests/support/fixture_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,9 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,56 +32,26 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = quolm::bench::WatchClock;
 constexpr const char* kBareTitle = "bare-webkit-page";
 constexpr auto kIdle = std::chrono::seconds(5);
+constexpr auto kSettle = std::chrono::milliseconds(2000);
+constexpr double kSplashMs = 500;
 constexpr int kRounds = 9;
-
-std::optional<Window> find_window(Display* display, const char* title) {
-  Window root_return, parent, *children = nullptr;
-  unsigned count = 0;
-  std::optional<Window> found;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name) {
-      if (std::strcmp(name, title) == 0) found = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-// True once more than 1% of the window's pixels differ from its corner: something is drawn.
-bool drawn(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (!image) return false;
-  const unsigned long corner = XGetPixel(image, 0, 0) & 0xffffff;
-  long differing = 0;
-  for (int y = 0; y < attributes.height; y += 2) {
-    for (int x = 0; x < attributes.width; x += 2) {
-      if ((XGetPixel(image, x, y) & 0xffffff) != corner) ++differing;
-    }
-  }
-  XDestroyImage(image);
-  return differing * 4 > static_cast<long>(attributes.width) * attributes.height / 100;
-}
 
 struct Sample {
   double paint_ms = 0;
-  long rss_kb = 0;
+  double usable_ms = 0;
+  quolm::bench::Memory own, web;  // the process's own and its descendants'
+  long heap_kb = 0;
+  quolm::bench::Memory all() const {
+    quolm::bench::Memory m = own;
+    return m += web;
+  }
 };
 
 struct Spread {
   double median = 0, low = 0, high = 0;
-  std::string text() const {
-    char out[64];
-    std::snprintf(out, sizeof out, "%.0f (%.0f-%.0f)", median, low, high);
-    return out;
-  }
 };
 
 Spread spread(std::vector<double> values) {
@@ -88,15 +61,16 @@ Spread spread(std::vector<double> values) {
   return {median, values.front(), values.back()};
 }
 
-template <typename Field>
-Spread spread(const std::vector<Sample>& samples, Field field) {
-  std::vector<double> values;
-  for (const auto& s : samples) values.push_back(field(s));
-  return spread(std::move(values));
+// One line per figure: its median and range, so that runs can be compared line by line.
+void figure(const char* name, const char* unit, const Spread& s, const char* goal = nullptr) {
+  const char* format = unit[0] ? "%s: median %.0f %s (%.0f\u2013%.0f)" : "%s: ratio median %.2f%s (%.2f\u2013%.2f)";
+  std::printf(format, name, s.median, unit, s.low, s.high);
+  if (goal) std::printf(", goal %s", goal);
+  std::printf("\n");
 }
 
-// Started through the tests' process holder; what it does not do, timing the start to the first
-// drawn pixels over X and reading the process tree's memory, is done here.
+// Started through the tests' process holder; what it does not do, watching the window over X and
+// reading the process tree's memory, is done here.
 std::optional<Sample> measure(Display* display, const std::vector<std::string>& argv,
                               const std::vector<std::string>& env, const char* title, std::chrono::seconds idle) {
   quolm::testing::Launch launch;
@@ -110,19 +84,19 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  while (Clock::now() - start < std::chrono::seconds(120)) {
-    if (auto window = find_window(display, title); window && drawn(display, *window)) {
-      Sample sample;
-      sample.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      if (idle.count() > 0) {
-        std::this_thread::sleep_for(idle);
-        sample.rss_kb = quolm::bench::tree_rss_kb(process.pid());
-      }
-      return sample;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quolm::bench::WatchOptions options;
+  options.settle = kSettle;
+  const auto seen = quolm::bench::watch_window(display, title, options);
+  if (!seen) return std::nullopt;
+  Sample sample;
+  sample.paint_ms = std::chrono::duration<double, std::milli>(seen->first.at - start).count();
+  sample.usable_ms = std::chrono::duration<double, std::milli>(seen->settled.at - start).count();
+  if (idle.count() > 0) {
+    std::this_thread::sleep_until(seen->first.at + idle);
+    std::tie(sample.own, sample.web) = quolm::bench::tree_memory(process.pid());
+    sample.heap_kb = quolm::bench::heap_segment_kb(process.pid());
   }
-  return std::nullopt;
+  return sample;
 }
 
 // The baseline: a plain web view in a window of the program's size showing a logo-sized image.
@@ -193,17 +167,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> argv;
     const char* title;
     std::vector<Sample> samples;
-    std::vector<double> paint_ratios;  // against the bare page of the same round
   };
   std::vector<Contestant> all;
-  all.push_back({{argv[0], "--bare"}, kBareTitle, {}, {}});
-  for (const auto& path : programs) all.push_back({{path}, "QuolmVPN", {}, {}});
+  all.push_back({{argv[0], "--bare"}, kBareTitle, {}});
+  for (const auto& path : programs) all.push_back({{path}, "QuolmVPN", {}});
 
   // One start of each first, not counted: the program's first start in this session bus activates
   // the secret service, which a desktop session already runs; caches warm up for all.
   for (auto& c : all) (void)measure(display, c.argv, env, c.title, std::chrono::seconds(0));
   // Each round starts with another entry, so that load from other work on the machine and warm
-  // caches fall on all alike; the spread of the per-round ratios is printed with them.
+  // caches fall on all alike; every ratio is taken within its round.
   for (int i = 0; i < rounds; ++i) {
     std::vector<std::optional<Sample>> got(all.size());
     for (std::size_t k = 0; k < all.size(); ++k) {
@@ -211,39 +184,60 @@ int main(int argc, char** argv) {
       got[j] = measure(display, all[j].argv, env, all[j].title, idle);
     }
     if (std::any_of(got.begin(), got.end(), [](const auto& g) { return !g; })) {
-      std::fprintf(stderr, "shell_startup_bench: round %d: no first paint\n", i);
+      std::fprintf(stderr, "shell_startup_bench: round %d: a window did not draw and settle\n", i);
       continue;
     }
     std::printf("round %d: bare page %.0f ms", i, got[0]->paint_ms);
     for (std::size_t j = 0; j < all.size(); ++j) {
       all[j].samples.push_back(*got[j]);
-      if (j == 0) continue;
-      all[j].paint_ratios.push_back(got[j]->paint_ms / got[0]->paint_ms);
-      std::printf(", program%s %.0f ms (%.2f)", all.size() > 2 ? std::to_string(j).c_str() : "", got[j]->paint_ms,
-                  all[j].paint_ratios.back());
+      if (j > 0) std::printf(", program%s first paint %.0f ms, usable %.0f ms",
+                             all.size() > 2 ? std::to_string(j).c_str() : "", got[j]->paint_ms, got[j]->usable_ms);
     }
     std::printf("\n");
     std::fflush(stdout);
   }
   XCloseDisplay(display);
-  if (all[0].samples.empty()) return 1;
+  const auto& bare = all[0].samples;
+  if (bare.empty()) return 1;
+  auto values = [](const std::vector<Sample>& samples, auto field) {
+    std::vector<double> out;
+    for (const auto& s : samples) out.push_back(field(s));
+    return spread(out);
+  };
+  auto ratios = [&](const std::vector<Sample>& samples, auto mine, auto theirs) {
+    std::vector<double> out;
+    for (std::size_t r = 0; r < samples.size(); ++r) out.push_back(mine(samples[r]) / theirs(bare[r]));
+    return spread(out);
+  };
   auto paint = [](const Sample& s) { return s.paint_ms; };
-  auto rss = [](const Sample& s) { return static_cast<double>(s.rss_kb); };
-  const Spread bare_paint = spread(all[0].samples, paint), bare_rss = spread(all[0].samples, rss);
-  std::printf("start-up to first paint (%zu rounds): bare page %s ms\n", all[0].samples.size(),
-              bare_paint.text().c_str());
+  auto usable = [](const Sample& s) { return s.usable_ms; };
+  auto usable_less_splash = [](const Sample& s) { return s.usable_ms - kSplashMs; };
+  auto pss = [](const Sample& s) { return static_cast<double>(s.all().pss); };
+  auto private_memory = [](const Sample& s) { return static_cast<double>(s.all().private_); };
+  std::printf("%zu rounds, alternating; ranges are the lowest and highest round\n", bare.size());
+  figure("bare page first paint", "ms", values(bare, paint));
   for (std::size_t j = 1; j < all.size(); ++j) {
-    const Spread ratio = spread(all[j].paint_ratios);
-    std::printf("  program %s: %s ms, ratio median %.2f, range %.2f-%.2f (goal <= 1.3)\n", all[j].argv[0].c_str(),
-                spread(all[j].samples, paint).text().c_str(), ratio.median, ratio.low, ratio.high);
-  }
-  if (idle.count() > 0) {
-    std::printf("idle resident memory (with web processes): bare page %s kB\n", bare_rss.text().c_str());
-    for (std::size_t j = 1; j < all.size(); ++j) {
-      const Spread program_rss = spread(all[j].samples, rss);
-      std::printf("  program %s: %s kB, ratio of medians %.2f (goal <= 1.3)\n", all[j].argv[0].c_str(),
-                  program_rss.text().c_str(), program_rss.median / bare_rss.median);
-    }
+    const auto& mine = all[j].samples;
+    if (all.size() > 2) std::printf("program %s:\n", all[j].argv[0].c_str());
+    figure("program first paint", "ms", values(mine, paint));
+    figure("first paint", "", ratios(mine, paint, paint), "<= 1.3");
+    figure("program usable window", "ms", values(mine, usable));
+    figure("usable window less the 500 ms splash", "", ratios(mine, usable_less_splash, paint), "<= 1.3");
+    if (idle.count() == 0) continue;
+    figure("bare page PSS", "kB", values(bare, pss));
+    figure("program PSS", "kB", values(mine, pss));
+    figure("memory by PSS", "", ratios(mine, pss, pss), "<= 1.3");
+    figure("bare page private memory", "kB", values(bare, private_memory));
+    figure("program private memory", "kB", values(mine, private_memory));
+    figure("memory by private memory", "", ratios(mine, private_memory, private_memory), "<= 1.3");
+    figure("program web processes private memory", "kB",
+           values(mine, [](const Sample& s) { return static_cast<double>(s.web.private_); }));
+    figure("bare page web processes private memory", "kB",
+           values(bare, [](const Sample& s) { return static_cast<double>(s.web.private_); }));
+    figure("program own process heap segment", "kB",
+           values(mine, [](const Sample& s) { return static_cast<double>(s.heap_kb); }));
+    figure("program own process anonymous memory", "kB",
+           values(mine, [](const Sample& s) { return static_cast<double>(s.own.anonymous); }));
   }
   return 0;
 }

@@ -1,13 +1,15 @@
 #pragma once
-// Resident memory of a process tree, read from /proc (Linux).
+// Memory of a process tree, read from /proc (Linux).
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quolm::bench {
@@ -35,7 +37,7 @@ inline int parent_of(const std::filesystem::path& proc_entry) {
 }
 
 // The process and every descendant (a web view's web and network processes).
-inline long tree_rss_kb(int root = ::getpid()) {
+inline std::vector<int> tree_pids(int root = ::getpid()) {
   std::vector<int> tree{root};
   for (bool grew = true; grew;) {
     grew = false;
@@ -50,9 +52,66 @@ inline long tree_rss_kb(int root = ::getpid()) {
       }
     }
   }
+  return tree;
+}
+
+inline long tree_rss_kb(int root = ::getpid()) {
   long total = 0;
-  for (int pid : tree) total += rss_kb(pid);
+  for (int pid : tree_pids(root)) total += rss_kb(pid);
   return total;
+}
+
+// kB from /proc/PID/smaps_rollup: resident, proportional share (shared pages divided among the
+// processes that map them), private, and the anonymous part (heaps, stacks, anonymous maps).
+struct Memory {
+  long rss = 0, pss = 0, private_ = 0, anonymous = 0;
+  Memory& operator+=(const Memory& o) {
+    rss += o.rss, pss += o.pss, private_ += o.private_, anonymous += o.anonymous;
+    return *this;
+  }
+};
+
+inline Memory memory_of(int pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Memory m;
+  std::string line;
+  while (std::getline(rollup, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long kb = 0;
+    if (!(fields >> key >> kb)) continue;  // the first line names the mapping range
+    if (key == "Rss:") m.rss = kb;
+    else if (key == "Pss:") m.pss = kb;
+    else if (key == "Private_Clean:" || key == "Private_Dirty:") m.private_ += kb;
+    else if (key == "Anonymous:") m.anonymous = kb;
+  }
+  return m;
+}
+
+// The resident part of the process's own heap segment ("[heap]" in /proc/PID/smaps): what the
+// allocator's main arena holds, seen from outside.
+inline long heap_segment_kb(int pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool in_heap = false;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      in_heap = line.ends_with("[heap]");
+    } else if (in_heap && line.rfind("Rss:", 0) == 0) {
+      return std::stol(line.substr(4));
+    }
+  }
+  return 0;
+}
+
+// The process and its descendants: (its own, the descendants' summed).
+inline std::pair<Memory, Memory> tree_memory(int root) {
+  std::pair<Memory, Memory> out{memory_of(root), {}};
+  for (int pid : tree_pids(root)) {
+    if (pid != root) out.second += memory_of(pid);
+  }
+  return out;
 }
 
 }  // namespace quolm::bench

@@ -10,8 +10,8 @@ through WebKitWebDriver. Each step checks what the user sees and what the peers 
 Usage: whole_program_test.py --build-dir DIR [--bare-page BINARY] [--artefacts DIR]
 Prints one line per step and a closing "N passed, N failed" line; exits non-zero on a failure.
 With --bare-page (the shell start-up benchmark's binary, run in its --bare mode) it also prints
-"bench:" lines, measured not checked: cold start to first paint and resident memory after the
-flow, each next to that bare WebKitGTK page in the same X server.
+"bench:" lines, measured not checked: cold start to first paint and memory (PSS, private) after the
+flow, each next to that bare WebKitGTK page in the same X server, labelled with the build's kind.
 """
 import argparse
 import json
@@ -598,7 +598,7 @@ def main():
         steps.secrets_seen.update(v for k, v in w.account.items() if k in ("password", "token"))
         bench = None
         if args.bare_page:
-            bench = Bench(w.env["DISPLAY"], artefacts)
+            bench = Bench(w.env["DISPLAY"], artefacts, build)
             try:
                 bench.cold_start({
                     "program": ([w.program], w.fresh_environment,

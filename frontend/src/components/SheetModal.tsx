@@ -13,12 +13,9 @@ import { useStores } from "../stores/context";
 import { AppText } from "./AppText";
 import { ErrorBand } from "./ErrorBand";
 import { ChevronLeftIcon } from "./icons";
+import type { SheetHandle } from "./sheetHandle";
 
-export interface SheetHandle {
-  open(): void;
-  close(): void;
-  snapTo(): void;
-}
+export { useSheet, type SheetHandle } from "./sheetHandle";
 
 export interface SheetModalProps {
   sheetRef: RefObject<SheetHandle | null>;
@@ -136,11 +133,4 @@ export function SheetModal(p: SheetModalProps) {
       <Sheet.Backdrop className="quolm-sheet-backdrop" onTap={dismiss} />
     </Sheet>
   );
-}
-
-/** A handle holder for one SheetModal and a stable function that opens it. */
-export function useSheet() {
-  const sheetRef = useRef<SheetHandle | null>(null);
-  const open = useCallback(() => sheetRef.current?.open(), []);
-  return { sheetRef, open };
 }

@@ -4,6 +4,7 @@ import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { createQueryClient, persistOptions } from "../api/queries";
 import { ServiceBanner, UpdateBanner } from "../components/Banners";
 import { useColorScheme } from "../hooks/useColorScheme";
+import { afterNextPaint } from "../lib/afterPaint";
 import { listen, type Unlisten } from "../native/bridge";
 import { tunnel } from "../native/commands";
 import { subscribeKillSwitchStatus, subscribeTunnelEvents } from "../session/nativeEvents";
@@ -66,8 +67,11 @@ export function subscribeRoot(stores: Stores): () => void {
 const toasts = () => import("../components/Toasts");
 const ToastArea = lazy(async () => ({ default: (await toasts()).ToastArea }));
 
+// Toasts wait in their queue (lib/toast) until the area is mounted after the first frame.
 function ToastLayer({ children }: { children: ReactNode }) {
   const { isDark } = useColorScheme();
+  const [ready, setReady] = useState(false);
+  useEffect(() => afterNextPaint(() => setReady(true)), []);
   return (
     <div
       className="contents"
@@ -75,9 +79,11 @@ function ToastLayer({ children }: { children: ReactNode }) {
         if ((e.target as Element).closest?.("[data-sonner-toast]")) void toasts().then((t) => t.dismissAll());
       }}
     >
-      <Suspense fallback={null}>
-        <ToastArea isDark={isDark} />
-      </Suspense>
+      {ready && (
+        <Suspense fallback={null}>
+          <ToastArea isDark={isDark} />
+        </Suspense>
+      )}
       {children}
     </div>
   );

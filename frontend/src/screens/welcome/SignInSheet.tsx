@@ -1,7 +1,8 @@
 import { useRef, useState } from "react";
 import { displayTexts } from "../../api/client";
 import { EyeIcon, EyeOffIcon, GlobeIcon, PersonIcon } from "../../components/icons";
-import { SheetModal, type useSheet } from "../../components/SheetModal";
+import { SheetModal } from "../../components/SheetModal";
+import type { useSheet } from "../../components/sheetHandle";
 import { TextInput } from "../../components/TextInput";
 import { TileButton } from "../../components/TileButton";
 import { errorText } from "../../lib/errors";

@@ -1,13 +1,27 @@
+import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from "react";
 import { useStore } from "zustand";
 import { AppText } from "../../components/AppText";
 import { Logo } from "../../components/icons";
 import { ScreenContainer } from "../../components/ScreenContainer";
-import { useSheet } from "../../components/SheetModal";
+import { useSheet } from "../../components/sheetHandle";
 import { TileButton } from "../../components/TileButton";
 import { useColorScheme } from "../../hooks/useColorScheme";
+import { afterNextPaint } from "../../lib/afterPaint";
 import { log } from "../../native/log";
 import { useStores } from "../../stores/context";
-import { SignInSheet } from "./SignInSheet";
+
+// The sheet and its animation library load once the terms are drawn, not before the first screen.
+const SignInSheet = lazy(async () => ({ default: (await import("./SignInSheet")).SignInSheet }));
+
+/** Opens the sheet as soon as it is mounted when "I understand" was clicked before it had loaded. */
+function OpenWhenLoaded({ pending, open }: { pending: RefObject<boolean>; open: () => void }) {
+  useEffect(() => {
+    if (!pending.current) return;
+    pending.current = false;
+    open();
+  }, [pending, open]);
+  return null;
+}
 
 const PARAGRAPHS = [
   "We worked hard to limit the information shared between you and us to the strict minimum.",
@@ -21,6 +35,9 @@ export function WelcomeScreen() {
   const hideSplash = useStore(useStores().splash.store, (s) => s.hide_splash);
   const { isDark } = useColorScheme();
   const sheet = useSheet();
+  const [sheetLoaded, setSheetLoaded] = useState(false);
+  const openPending = useRef(false);
+  useEffect(() => (hideSplash ? undefined : afterNextPaint(() => setSheetLoaded(true))), [hideSplash]);
   return (
     <ScreenContainer>
       <div className="flex justify-center">
@@ -39,13 +56,23 @@ export function WelcomeScreen() {
               text="I understand"
               onClick={() => {
                 log.trace("Open sign in modal");
-                sheet.open();
+                if (sheet.sheetRef.current) {
+                  sheet.open();
+                } else {
+                  openPending.current = true;
+                  setSheetLoaded(true);
+                }
               }}
             />
           </div>
         </div>
       )}
-      <SignInSheet sheet={sheet} />
+      {sheetLoaded && (
+        <Suspense fallback={null}>
+          <SignInSheet sheet={sheet} />
+          <OpenWhenLoaded pending={openPending} open={sheet.open} />
+        </Suspense>
+      )}
     </ScreenContainer>
   );
 }
