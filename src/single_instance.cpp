@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "framework/log.hpp"
 
@@ -115,8 +114,7 @@ void hand_over(const sockaddr_un& address, const LaunchRequest& self, std::chron
     QUOLM_WARN(kTarget, "single instance: the socket's owner is another user; nothing handed over");
     return;
   }
-  const std::string message = nlohmann::json{{"args", self.args}, {"cwd", self.cwd}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string message = encode_hand_over(self);
   std::size_t sent = 0;
   while (sent < message.size()) {
     const ssize_t n = ::send(fd.fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -148,18 +146,7 @@ std::optional<LaunchRequest> read_request(int fd) {
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxRequestBytes) return std::nullopt;
   }
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  const auto args = json.find("args");
-  const auto cwd = json.find("cwd");
-  if (args == json.end() || !args->is_array() || cwd == json.end() || !cwd->is_string()) return std::nullopt;
-  LaunchRequest request;
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return std::nullopt;
-    request.args.push_back(arg.get<std::string>());
-  }
-  request.cwd = cwd->get<std::string>();
-  return request;
+  return decode_hand_over(text);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "src/hand_over.hpp"
 
 // One running instance per user. The first process holds a lock in a per-user 0700 folder and
 // listens on a Unix socket beside it; a later process finds the lock taken, hands its arguments
@@ -24,11 +25,6 @@ inline constexpr std::chrono::milliseconds kHandOverLimit{10'000};
 enum class SingleInstanceCode {
   kFolder = 110,  // the per-user folder cannot be made or is not private to the user
   kSocket = 111,  // the lock or the socket cannot be set up
-};
-
-struct LaunchRequest {
-  std::vector<std::string> args;
-  std::string cwd;
 };
 
 // $XDG_RUNTIME_DIR/<identifier>, or /tmp/<identifier>-<uid> without one. Not created here.

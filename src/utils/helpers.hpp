@@ -23,6 +23,7 @@
 #include "framework/invoke.hpp"
 #include "framework/result.hpp"
 #include "framework/runtime.hpp"
+#include "src/utils/service_log.hpp"
 
 namespace quolm::utils {
 
@@ -32,35 +33,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking_job(framework::Runtime& ru
   return runtime.run_blocking(std::move(job));
 }
 
-inline constexpr std::size_t kServiceLogLineLimit = 500;
 inline constexpr std::string_view kExportPrefix = "QuolmVPN-Service-";
-
-// --- where the service log lives ---
-
-// The tunnel service's log file. Windows: "%ProgramData%\QuolmVPN\service.log" ("C:\ProgramData"
-// when ProgramData is unset or not valid Unicode). Linux: a build-time folder (in test builds the
-// environment variable QUOLM_TEST_SERVICE_LOG_DIR replaces it). Thread: any.
-std::filesystem::path service_log_path();
-
-// The Windows rule as text, from the value of ProgramData (nullopt: unset or not Unicode).
-std::string program_data_service_log(const std::optional<std::string>& program_data);
-
-// --- reading ---
-
-// The whole file's bytes, or the system's text of why not. Thread: any.
-Result<std::string> read_file(const std::filesystem::path& file);
-
-// Opens `file` for binary reading (platform file), or null with errno set. Thread: any.
-std::FILE* open_for_reading(const std::filesystem::path& file);
-
-// The newest non-blank lines of `text`, newest first, at most `limit`. Lines end at LF; a CR
-// right before the LF goes with it. A line of Unicode white space only counts as blank.
-std::vector<std::string> newest_lines(std::string_view text, std::size_t limit = kServiceLogLineLimit);
-
-// An empty list when the file's attributes cannot be read (no log yet); otherwise the newest
-// lines, or "failed to read service log: {}" (also for content that is not UTF-8).
-Result<std::vector<std::string>> read_service_log(const std::filesystem::path& file);
-Result<std::vector<std::string>> read_service_log();
 
 // --- exporting ---
 
@@ -74,11 +47,6 @@ std::string export_file_name(std::chrono::system_clock::time_point now);
 // dir: {}", "failed to copy service log: {}".
 Result<std::string> copy_service_log(const std::filesystem::path& file, const std::filesystem::path& folder,
                                      const SystemClock& clock = {});
-
-// A path as UTF-8 text; what cannot be represented becomes U+FFFD. Thread: any.
-std::string path_text(const std::filesystem::path& path);
-// Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // --- host lookup ---
 

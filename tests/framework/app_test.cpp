@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "framework/args.hpp"
 #include "framework/guarded.hpp"
@@ -116,6 +117,34 @@ TEST(Router, AdmitsAndRefusesWithTheFrameworkTexts) {
   auto* echo = static_cast<EchoPlugin*>(h.app->find_plugin("echo"));
   h.call("plugin:echo|echo", own);
   EXPECT_EQ(echo->last_scope_allow, 1u);
+}
+
+TEST(PermissionGlob, StarAndQuestionMarkAgainstLabels) {
+  struct Case {
+    const char* pattern;
+    const char* label;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"*", "", true},
+      {"main-*", "main-", true},
+      {"main-*", "main-settings", true},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"*-view", "a-b-view", true},
+      {"a*b*c", "abxbxc", true},
+      {"a*b*c", "abxbx", false},
+      // A '*' in the label is no reason to read the pattern's '*' as a plain character.
+      {"[*", "[*'A'A", true},
+      {"a*", "a*b", true},
+      {"*b", "*xb", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.label);
+    EXPECT_EQ(glob_match(c.pattern, c.label), c.matches);
+  }
 }
 
 TEST(Router, PluginsInitialiseInOrderAndAFailureStopsTheBuild) {

@@ -12,13 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "framework/base64.hpp"
 #include "framework/host/gtk/asset_server.hpp"
 #include "framework/host/gtk/bootstrap.hpp"
 #include "framework/host/gtk/glib_executor.hpp"
 #include "framework/host/gtk/gobject.hpp"
+#include "framework/host/gtk/invoke_message.hpp"
 #include "framework/host/gtk/pixels.hpp"
-#include "framework/json/node.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/app_plugin.hpp"
 #include "framework/plugins/event_plugin.hpp"
@@ -558,35 +557,20 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   if (!app) return refuse("the application is not ready");
   if (!jsc_value_is_string(value)) return refuse("invalid invoke message");
   char* raw = jsc_value_to_string(value);
-  auto parsed = json::parse_value(raw ? std::string_view(raw) : std::string_view());
+  auto message = read_invoke_message(raw ? std::string_view(raw) : std::string_view(), token_);
   g_free(raw);
-  if (!parsed || !parsed->is_object()) return refuse("invalid invoke message");
-  auto& message = *parsed;
-  const auto cmd = message.find("c");
-  if (cmd == message.end() || !cmd->is_string()) return refuse("invalid invoke message");
-
-  framework::InvokeBody body = nlohmann::json::object();
-  if (auto bytes = message.find("b"); bytes != message.end()) {
-    if (!bytes->is_string()) return refuse("invalid invoke message");
-    auto decoded = framework::decode_base64(bytes->get_ref<const std::string&>());
-    if (!decoded) return refuse("invalid invoke message: the bytes payload is not Base64");
-    body = std::move(*decoded);
-  } else if (auto args = message.find("a"); args != message.end()) {
-    body = std::move(*args);
-  }
+  if (!message) return refuse(message.error().message);
 
   // The caller's identity comes from this web view and the bridge token, never from the payload.
-  const auto token = message.find("t");
-  const bool from_bridge = token != message.end() && token->is_string() && token->get_ref<const std::string&>() == token_;
   const bool own_page = is_app_url(url());
-  framework::Caller caller{core_view_, from_bridge, from_bridge && own_page};
+  framework::Caller caller{core_view_, message->from_bridge, message->from_bridge && own_page};
 
   webkit_script_message_reply_ref(reply);
   auto sink = [answer = std::move(answer), reply](framework::InvokeResponse response) {
     answer(response.ok, response.json);
     webkit_script_message_reply_unref(reply);
   };
-  app->handle_invoke(app->make_invoke(std::move(cmd->get_ref<std::string&>()), std::move(body), std::move(caller),
+  app->handle_invoke(app->make_invoke(std::move(message->command), std::move(message->body), std::move(caller),
                                       std::move(sink)));
 }
 

@@ -19,7 +19,9 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/test_overrides/test_overrides.hpp"
 
@@ -119,6 +121,16 @@ auto at(const std::string& where, Read&& read) -> decltype(read()) {
   }
 }
 
+// An integer that T holds. The library would convert a fraction or a number out of range
+// without a word (or with undefined behaviour): such a file does not read.
+template <class T>
+T integer_of(const json& j) {
+  if (!j.is_number()) return j.get<T>();  // the library's type error
+  if (j.is_number_unsigned() && std::in_range<T>(j.get<std::uint64_t>())) return static_cast<T>(j.get<std::uint64_t>());
+  if (j.is_number_integer() && std::in_range<T>(j.get<std::int64_t>())) return static_cast<T>(j.get<std::int64_t>());
+  throw Unreadable{": not an integer in range " + j.dump()};
+}
+
 Bytes unhex(const std::string& text) {
   if (text.size() % 2 != 0) throw Unreadable{": odd number of hex digits \"" + text + "\""};
   Bytes out;
@@ -141,7 +153,7 @@ std::optional<std::u16string> text_from_json(const json& j) {
   if (j.is_string()) return utf16(j.get<std::string>());
   std::u16string out;
   for (const auto& u : j.at("units")) {
-    const auto unit = u.get<unsigned>();
+    const auto unit = integer_of<unsigned>(u);
     if (unit > 0xFFFF) throw Unreadable{": not a UTF-16 unit " + std::to_string(unit)};
     out.push_back(static_cast<char16_t>(unit));
   }
@@ -162,7 +174,19 @@ std::optional<GUID> opt_guid_of(const json& j) {
 // One member of an object, with its name in any reading failure.
 template <class T>
 T get(const json& j, const char* key) {
-  return at(key, [&] { return j.at(key).get<T>(); });
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    return at(key, [&] { return integer_of<T>(j.at(key)); });
+  } else {
+    return at(key, [&] { return j.at(key).get<T>(); });
+  }
+}
+
+// An enumerator stored as its number, at most `largest`.
+template <class E>
+E enumerator(const json& j, const char* key, E largest) {
+  const auto n = get<unsigned>(j, key);
+  if (n > static_cast<unsigned>(largest)) throw Unreadable{std::string(key) + ": not a known value " + std::to_string(n)};
+  return static_cast<E>(n);
 }
 GUID guid(const json& j, const char* key) {
   return at(key, [&] { return guid_of(j.at(key)); });
@@ -189,7 +213,7 @@ void each(const json& j, const char* key, Read&& read) {
 
 Value value_of(const json& j) {
   Value v;
-  v.type = static_cast<FWP_DATA_TYPE>(get<int>(j, "type"));
+  v.type = enumerator(j, "type", FWP_RANGE_TYPE);
   v.number = get<std::uint64_t>(j, "number");
   v.mask = get<std::uint32_t>(j, "mask");
   v.prefix = get<std::uint8_t>(j, "prefix");
@@ -415,7 +439,7 @@ State from_json(const json& j) {
   s.next_enum = get<std::uint64_t>(j, "next_enum");
   each(j, "open_sessions", [&](const json& e) {
     if (e.is_number()) {
-      s.open_sessions.push_back({e.get<std::uint64_t>(), {}});
+      s.open_sessions.push_back({integer_of<std::uint64_t>(e), {}});
     } else {
       s.open_sessions.push_back({get<std::uint64_t>(e, "id"), owner_of(e)});
     }
@@ -453,7 +477,7 @@ State from_json(const json& j) {
     filter.action = get<std::uint32_t>(f, "action");
     each(f, "conditions", [&](const json& c) {
       filter.conditions.push_back({guid(c, "field"),
-                                   static_cast<FWP_MATCH_TYPE>(get<int>(c, "match")),
+                                   enumerator(c, "match", FWP_MATCH_RANGE),
                                    value(c, "value")});
     });
     s.filters.push_back(std::move(filter));
@@ -473,7 +497,12 @@ State from_json(const json& j) {
     s.vanish = Vanish{get<std::uint32_t>(v, "nth"), get<std::uint32_t>(v, "calls"),
                       text(v, "name").value_or(u"")};
   });
-  s.calls = get<std::map<std::string, std::uint64_t>>(j, "calls");
+  at("calls", [&] {
+    if (!j.at("calls").is_object()) throw Unreadable{": not an object"};
+    for (const auto& call : j.at("calls").items()) {
+      s.calls[call.key()] = at(call.key(), [&] { return integer_of<std::uint64_t>(call.value()); });
+    }
+  });
   at("counters", [&] {
     const json& c = j.at("counters");
     s.counters.sessions_opened = get<std::uint64_t>(c, "sessions_opened");
@@ -735,7 +764,7 @@ void LockedStore::load(const std::string& path) {
   json parsed;
   try {
     parsed = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a number beyond a double is out_of_range, not parse_error
     std::string_view what = e.what();
     if (auto end = what.find("] "); end != what.npos) what.remove_prefix(end + 2);
     throw Unreadable{"not JSON: " + std::string(what)};

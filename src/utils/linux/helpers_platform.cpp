@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/test_overrides/test_overrides.hpp"
-#include "src/utils/helpers.hpp"
+#include "src/utils/service_log.hpp"
 
 namespace quolm::utils {
 

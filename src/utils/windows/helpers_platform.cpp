@@ -7,7 +7,7 @@
 #include <system_error>
 #include <cwchar>
 
-#include "src/utils/helpers.hpp"
+#include "src/utils/service_log.hpp"
 
 namespace quolm::utils {
 

@@ -100,6 +100,16 @@ TEST_F(FwpStateFile, AFileThatDoesNotReadIsReportedOnceAndLeftAsItIs) {
       {"truncated", good.substr(0, good.size() / 2), "not JSON: "},
       {"empty", "", "the file is empty"},
       {"not JSON", "engine state", "not JSON: "},
+      {"number beyond a double", "3.7E771", "not JSON: number overflow"},
+      {"fraction", edited([](auto& j) { j["next_filter_id"] = 8.9e68; }), "next_filter_id: not an integer in range"},
+      {"negative", edited([](auto& j) { j["filters"][0]["flags"] = -1; }), "filters[0].flags: not an integer in range -1"},
+      {"too large", edited([](auto& j) { j["sublayers"][0]["weight"] = 65536; }),
+       "sublayers[0].weight: not an integer in range 65536"},
+      {"unknown match", edited([](auto& j) { j["filters"][0]["conditions"][0]["match"] = 9; }),
+       "filters[0].conditions[0].match: not a known value 9"},
+      {"call count", edited([](auto& j) { j["calls"]["FwpmEngineOpen0"] = 0.5; }),
+       "calls.FwpmEngineOpen0: not an integer in range 0.5"},
+      {"member beyond a double", edited([](auto&) {}).replace(0, 1, "{\"x\":1e999,"), "not JSON: number overflow"},
   };
   standin::set_lock_wait(std::chrono::seconds(2));  // a lock left held fails the child below
   for (const auto& c : cases) {
