@@ -81,9 +81,11 @@ interface StatusRowProps {
   wireguard_info: { status: boolean; loading: boolean };
   switchCallback: (next: boolean) => void;
   wireguard_config: WireGuardDefaultConfig | undefined;
+  /** The service cannot be reached: the banner says the controls are unavailable, so they are. */
+  unavailable?: boolean;
 }
 
-export function StatusRow({ wireguard_info, switchCallback, wireguard_config }: StatusRowProps) {
+export function StatusRow({ wireguard_info, switchCallback, wireguard_config, unavailable }: StatusRowProps) {
   const where = wireguard_config?.selected_location;
   const [first, second] = where
     ? [wireguard_info.status ? "Connected to" : "Disconnected from", placeName(where)]
@@ -99,7 +101,7 @@ export function StatusRow({ wireguard_info, switchCallback, wireguard_config }: 
         value={wireguard_info.status}
         loading={wireguard_info.loading}
         blockWhileLoading
-        disabled={!where}
+        disabled={!where || unavailable === true}
         onChangeCallback={switchCallback}
       />
     </div>
@@ -173,10 +175,11 @@ export function DeviceLimitView() {
 
 /** Signed in and active: account, tunnel switch, and the server list or the device-limit view. */
 function HomeScreen() {
-  const { account, wireguard, connectionStatus } = useStores();
+  const { account, wireguard, connectionStatus, serviceConnection } = useStores();
   const record = useStore(account.store, (s) => s.state);
   const config = useStore(wireguard.store, (s) => s.state);
   const info = useStore(connectionStatus.store);
+  const unreachable = useStore(serviceConnection.store, (s) => s.status === "unreachable");
   const locations = useLocationList();
   const [atLimit, setAtLimit] = useState(() => !config && account.getIfMaxDevices());
   useEffect(() => {
@@ -224,7 +227,12 @@ function HomeScreen() {
     <ScreenContainer lower_padding>
       <TopBar />
       <AccountSummary account={record} />
-      <StatusRow wireguard_info={info} switchCallback={(v) => void onSwitch(v)} wireguard_config={config} />
+      <StatusRow
+        wireguard_info={info}
+        switchCallback={(v) => void onSwitch(v)}
+        wireguard_config={config}
+        unavailable={unreachable}
+      />
       <div className="flex-1 overflow-y-auto overflow-x-hidden -mx-3 min-h-0">
         {atLimit ? (
           <>
@@ -238,7 +246,7 @@ function HomeScreen() {
             <DeviceLimitView />
           </>
         ) : (
-          <div style={info.loading ? { pointerEvents: "none", opacity: 0.6 } : undefined}>
+          <div style={info.loading || unreachable ? { pointerEvents: "none", opacity: 0.6 } : undefined}>
             <LocationList
               list={locations.data}
               status={locations.status}
