@@ -434,6 +434,45 @@ def flow(w, steps, bench):
             d.click_text(country)
         d.click_text(city)
 
+    def off_at_once_after_a_pick():
+        """A pick, then off within 0.1 s of the switch settling on: the tunnel may go up and down
+        between two polls of the tunnel watcher, and the switch must not stay held for its 25 s."""
+        flip(d, "VPN")
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
+        wait_until("the switch off and free", lambda: not switch_state(d, "VPN")
+                   and d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 40)
+        time.sleep(2.5)  # one poll period: the watcher's last report is "down"
+        sent = w.service_requests("toggleVPN")
+        # The page clicks the switch the moment it settles on; a driver round trip would be slower.
+        d.script("""
+            const sw = document.querySelector('[role="switch"][aria-label="VPN"]');
+            window.__offAtOnce = null;
+            const seen = () => sw.getAttribute("aria-checked") === "true" && sw.getAttribute("aria-disabled") !== "true";
+            const observer = new MutationObserver(() => {
+              if (!seen()) return;
+              observer.disconnect();
+              const settled = performance.now();
+              sw.click();
+              window.__offAtOnce = performance.now() - settled;
+            });
+            observer.observe(sw, { attributes: true });
+        """)
+        pick(w.account.get("first_country", "Germany"), w.account.get("first_city", "Frankfurt"))
+        clicked = wait_until("the switch clicked off as it settled", lambda: d.script("return window.__offAtOnce;")
+                             is not None, 40)
+        wait_until("the service asked to switch off", lambda: w.service_requests("toggleVPN") > sent, 10)
+        started = time.monotonic()
+        wait_until("the switch off and free", lambda: not switch_state(d, "VPN")
+                   and d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 10, 0.05)
+        print(f"  off clicked {clicked:.0f} ms after the switch settled on; free again after "
+              f"{time.monotonic() - started:.1f}s", flush=True)
+        assert not w.tunnel_registered_running()
+        steps.shot("2-off-at-once-after-a-pick-settled")
+        # Back on for the next steps.
+        flip(d, "VPN")
+        wait_until("the tunnel up", w.tunnel_registered_running, 40)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+
     def killed_service_during_connect():
         country = w.account.get("first_country", "Germany")
         city = w.account.get("first_city", "Frankfurt")
@@ -549,6 +588,7 @@ def flow(w, steps, bench):
 
     steps.run("1-first-start-and-sign-in", first_start)
     steps.run("2-pick-a-city", pick_city)
+    steps.run("2-off-at-once-after-a-pick", off_at_once_after_a_pick)
     steps.run("3-killed-service-during-connect", killed_service_during_connect)
     steps.run("4-kill-switch", kill_switch, fatal=False)
     steps.run("5-service-outage", service_outage, fatal=False)

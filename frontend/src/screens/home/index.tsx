@@ -11,6 +11,7 @@ import { ScreenContainer } from "../../components/ScreenContainer";
 import { Switch } from "../../components/Switch";
 import { TileButton } from "../../components/TileButton";
 import { TopBar } from "../../components/TopBar";
+import { userMessage } from "../../lib/errors";
 import { toast } from "../../lib/toast";
 import { tunnel } from "../../native/commands";
 import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
@@ -168,7 +169,12 @@ export function DeviceLimitView() {
     );
   }
   if (query.status === "error") {
-    return <AppText className="block text-center mt-4" text={(query.error as { message?: string })?.message ?? ""} />;
+    return (
+      <AppText
+        className="block text-center mt-4"
+        text={userMessage(query.error) ?? (query.error as { message?: string })?.message ?? ""}
+      />
+    );
   }
   return <AppText className="block text-center mt-4" text="Unknown error, no message received" />;
 }
