@@ -65,7 +65,7 @@ class TunnelSwitchRequest {
   std::uint64_t tickets_ = 0;
 };
 
-// The application's one instance, shared by the switching command and the watcher.
+// The application's one instance, shared by the switching command and the watcher. Thread: any.
 inline std::shared_ptr<TunnelSwitchRequest> tunnel_switch_request(framework::StateRegistry& registry) {
   if (auto existing = registry.try_get<TunnelSwitchRequest>()) return existing;
   registry.manage(std::make_shared<TunnelSwitchRequest>());
