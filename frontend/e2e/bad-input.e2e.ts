@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { account, haveChromium, launch, Reject, ScriptedNative, startBrowser, stopBrowser, wireguardRecord } from "./harness";
+import { CANNOT_REACH_SERVER, UNREADABLE_ANSWER } from "../src/lib/errors";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -30,7 +31,8 @@ describe.skipIf(!haveChromium)("provider answers of the wrong shape", () => {
     const { page } = run;
     await page.getByText("Loading...").waitFor();
     await page.clock.runFor(3_500);
-    await page.getByText("Malformed provider answer: locations is not a list").waitFor();
+    // The interface's own text goes to the log; the user reads what happened.
+    await page.getByText(UNREADABLE_ANSWER).waitFor();
     expect(native.requests.filter((r) => r.path === "/locations")).toHaveLength(3);
     await run.shot("server-list-error");
     expect(run.errors).toEqual([]);
@@ -48,7 +50,8 @@ describe.skipIf(!haveChromium)("provider answers of the wrong shape", () => {
     const { page } = run;
     await page.getByText("Nothing selected").waitFor();
     await page.clock.runFor(3_500);
-    await page.getByText("error sending request: connection refused").waitFor();
+    await page.getByText(CANNOT_REACH_SERVER).waitFor();
+    expect(await page.getByText("error sending request", { exact: false }).count()).toBe(0);
     await run.shot("provider-unreachable");
     expect(await page.getByRole("button", { name: "Menu" }).isVisible()).toBe(true);
     expect(run.errors).toEqual([]);

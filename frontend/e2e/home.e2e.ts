@@ -97,6 +97,7 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     const run = await launch({ dark, native, clock: true });
     const { page } = run;
     await page.getByText("Disconnected from").waitFor();
+    expect(await vpn(page).getAttribute("aria-disabled")).toBe("false");
     // A country without a distinct city shows the country alone.
     await page.getByText("Norway", { exact: true }).first().waitFor();
     await native.fire("service-reachable", false);
@@ -105,6 +106,8 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     await native.fire("service-reachable", false);
     await page.getByRole("alert").getByText("Can't reach the VPN service").waitFor();
     await page.getByRole("status", { name: "Can't reach the VPN service" }).waitFor();
+    // The banner says the controls are unavailable: the switch takes no clicks meanwhile.
+    expect(await vpn(page).getAttribute("aria-disabled")).toBe("true");
     await run.shot("service-unreachable");
     // Hidden over the settings menu, back on return.
     await page.getByRole("button", { name: "Menu" }).click();
@@ -115,6 +118,7 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     await page.getByRole("button", { name: "Retry" }).click();
     await expect.poll(() => page.getByRole("alert").count()).toBe(0);
     expect(await page.getByRole("status").count()).toBe(0);
+    expect(await vpn(page).getAttribute("aria-disabled")).toBe("false");
     await run.close();
   });
 

@@ -346,9 +346,20 @@ class Steps:
     def shot(self, name):
         if self.d and self.d.session:
             try:
+                self.settle()
                 self.d.screenshot(os.path.join(self.artefacts, f"{name}.png"))
             except (OSError, WebDriverError):
                 pass
+
+    def settle(self):
+        """Waits for the page's finite transitions and animations to end, so that a screenshot shows
+        the state a step checked rather than a frame on the way to it (a spinner runs for ever)."""
+        ended = """return document.getAnimations().every(a => a.playState !== "running"
+                   || a.effect?.getComputedTiming().iterations === Infinity);"""
+        try:
+            wait_until("the page's animations ended", lambda: self.d.script(ended), 5, 0.05)
+        except AssertionError:
+            print("  a screenshot taken while an animation still ran", flush=True)
 
     def run(self, name, body, fatal=True):
         started = time.monotonic()
@@ -376,6 +387,10 @@ def flip(d, label):
     """Clicks a switch once it takes clicks again (it is blocked while its last change settles)."""
     wait_until(f"switch {label} free", lambda: d.attribute(switch(d, label), "aria-disabled") != "true", 40)
     d.click(switch(d, label))
+
+
+def toast_texts(d):
+    return [d.text(e) for e in d.find_all("css selector", "[data-sonner-toast]") if d.displayed(e)]
 
 
 def switch_state(d, label):
@@ -425,6 +440,13 @@ def flow(w, steps, bench):
         wait_until("the tunnel up again", w.tunnel_registered_running, 40)
         wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
 
+    def stays_off(label, hold_s=2.0):
+        """A switch that showed off must not flip back on by itself (a late report would)."""
+        end = time.monotonic() + hold_s
+        while time.monotonic() < end:
+            assert not switch_state(d, label), f"switch {label} flipped back on"
+            time.sleep(0.1)
+
     def pick(country, city):
         """Clicks the city, opening its country first when the list is folded. The list takes no
         clicks while the switch's last change settles."""
@@ -433,6 +455,45 @@ def flow(w, steps, bench):
         if not any(d.displayed(e) for e in d.find_all("xpath", f"//*[normalize-space(.)='{literal}']")):
             d.click_text(country)
         d.click_text(city)
+
+    def off_at_once_after_a_pick():
+        """A pick, then off within 0.1 s of the switch settling on: the tunnel may go up and down
+        between two polls of the tunnel watcher, and the switch must not stay held for its 25 s."""
+        flip(d, "VPN")
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
+        wait_until("the switch off and free", lambda: not switch_state(d, "VPN")
+                   and d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 40)
+        time.sleep(2.5)  # one poll period: the watcher's last report is "down"
+        sent = w.service_requests("toggleVPN")
+        # The page clicks the switch the moment it settles on; a driver round trip would be slower.
+        d.script("""
+            const sw = document.querySelector('[role="switch"][aria-label="VPN"]');
+            window.__offAtOnce = null;
+            const seen = () => sw.getAttribute("aria-checked") === "true" && sw.getAttribute("aria-disabled") !== "true";
+            const observer = new MutationObserver(() => {
+              if (!seen()) return;
+              observer.disconnect();
+              const settled = performance.now();
+              sw.click();
+              window.__offAtOnce = performance.now() - settled;
+            });
+            observer.observe(sw, { attributes: true });
+        """)
+        pick(w.account.get("first_country", "Germany"), w.account.get("first_city", "Frankfurt"))
+        clicked = wait_until("the switch clicked off as it settled", lambda: d.script("return window.__offAtOnce;")
+                             is not None, 40)
+        wait_until("the service asked to switch off", lambda: w.service_requests("toggleVPN") > sent, 10)
+        started = time.monotonic()
+        wait_until("the switch off and free", lambda: not switch_state(d, "VPN")
+                   and d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 10, 0.05)
+        print(f"  off clicked {clicked:.0f} ms after the switch settled on; free again after "
+              f"{time.monotonic() - started:.1f}s", flush=True)
+        assert not w.tunnel_registered_running()
+        steps.shot("2-off-at-once-after-a-pick-settled")
+        # Back on for the next steps.
+        flip(d, "VPN")
+        wait_until("the tunnel up", w.tunnel_registered_running, 40)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
 
     def killed_service_during_connect():
         country = w.account.get("first_country", "Germany")
@@ -448,11 +509,11 @@ def flow(w, steps, bench):
         assert switch_state(d, "VPN"), "the switch does not show the connect in flight"
         os.kill(w.service_pid(), signal.SIGKILL)
         # The lost connection fails the call with the link's own text, which the toast shows.
-        toasts = wait_until("a toast", lambda: [d.text(e) for e in d.find_all("css selector", "[data-sonner-toast]")
-                                               if d.displayed(e)], 40)
+        toasts = wait_until("a toast", lambda: toast_texts(d), 40)
         assert toasts == ["transport error"], toasts
         wait_until("the switch restored to off", lambda: not switch_state(d, "VPN"), 40)
         steps.shot("3-killed-service-toast")
+        assert toast_texts(d) == ["transport error"], "the toast went before its screenshot"
         assert not w.tunnel_registered_running()
         assert len(w.program_pids()) == 1, "the program is gone"
         # It keeps working: with the service back, the same pick connects.
@@ -474,6 +535,23 @@ def flow(w, steps, bench):
         flip(d, "Kill Switch")
         wait_until("the filters removed", lambda: not w.kill_switch_installed(), 40)
         wait_until("the disarmed state shown", lambda: not switch_state(d, "Kill Switch"), 40)
+        stays_off("Kill Switch")
+        steps.shot("4-kill-switch-off")
+        d.click(d.wait_for("css selector", 'button[aria-label="Close"]', "close button"))
+        switch(d, "VPN")
+
+    def auto_connect():
+        """The switch shows the setting the service keeps, off as well as on."""
+        d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
+        for want in (not switch_state(d, "Auto Connect"), switch_state(d, "Auto Connect")):
+            sent = w.service_requests("setAutoConnectOnRestart")
+            flip(d, "Auto Connect")
+            wait_until("the service asked", lambda: w.service_requests("setAutoConnectOnRestart") > sent, 30)
+            wait_until(f"auto connect shown {'on' if want else 'off'}",
+                       lambda: switch_state(d, "Auto Connect") == want
+                       and d.attribute(switch(d, "Auto Connect"), "aria-disabled") != "true", 30)
+        stays_off("Auto Connect")
+        steps.shot("4-auto-connect-off")
         d.click(d.wait_for("css selector", 'button[aria-label="Close"]', "close button"))
         switch(d, "VPN")
 
@@ -507,7 +585,9 @@ def flow(w, steps, bench):
             n.startswith("QuolmVPN-Service-") for n in os.listdir(os.path.dirname(w.log_file()))), 30)
         d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
             {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
-        d.wait_gone("Application logs", timeout_s=20)
+        # The sheet slides away: its title is gone only once it has (the tab's texts go at once).
+        wait_until("the Debug sheet closed", lambda: not any(d.displayed(e) for e in d.find_all(
+            "css selector", '[role="dialog"][aria-label="Debug"]')), 20)
 
     def second_launch():
         env = w.program_environment()
@@ -549,8 +629,10 @@ def flow(w, steps, bench):
 
     steps.run("1-first-start-and-sign-in", first_start)
     steps.run("2-pick-a-city", pick_city)
+    steps.run("2-off-at-once-after-a-pick", off_at_once_after_a_pick)
     steps.run("3-killed-service-during-connect", killed_service_during_connect)
     steps.run("4-kill-switch", kill_switch, fatal=False)
+    steps.run("4-auto-connect", auto_connect, fatal=False)
     steps.run("5-service-outage", service_outage, fatal=False)
     steps.run("6-log-sheet", log_sheet, fatal=False)
     steps.run("7-second-launch", second_launch, fatal=False)

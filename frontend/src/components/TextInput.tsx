@@ -1,4 +1,4 @@
-import type { KeyboardEvent, MouseEventHandler, ReactNode, Ref } from "react";
+import { useEffect, useRef, type KeyboardEvent, type MouseEventHandler, type ReactNode, type Ref } from "react";
 import { AppText } from "./AppText";
 
 export interface TextInputProps {
@@ -38,9 +38,28 @@ export function parseNumberInput(
 /** A labelled field; number mode takes digits only and drops changes outside the range. */
 export function TextInput(p: TextInputProps) {
   const numberMode = p.type === "number";
-  let inputEl: HTMLInputElement | null = null;
+  const inputEl = useRef<HTMLInputElement | null>(null);
+  const props = useRef(p);
+  props.current = p;
+  useEffect(() => {
+    const el = inputEl.current;
+    if (!el) return;
+    // A value set from outside the keyboard (an automation driver's clear, a filler) passes by
+    // React's change tracking; the text field follows what it shows, so the text sent is the
+    // text seen and a later render does not bring the old text back.
+    const follow = () => {
+      const q = props.current;
+      if (q.type !== "number" && typeof q.text === "string" && el.value !== q.text) q.onChangeText?.(el.value);
+    };
+    el.addEventListener("input", follow);
+    el.addEventListener("change", follow);
+    return () => {
+      el.removeEventListener("input", follow);
+      el.removeEventListener("change", follow);
+    };
+  }, []);
   const setRef = (el: HTMLInputElement | null) => {
-    inputEl = el;
+    inputEl.current = el;
     const r = p.inputRef;
     if (typeof r === "function") r(el);
     else if (r) (r as { current: HTMLInputElement | null }).current = el;
@@ -67,7 +86,7 @@ export function TextInput(p: TextInputProps) {
           <span
             className="absolute top-[10px] left-[10px] w-5 h-5 flex items-center justify-center"
             onClick={() => {
-              if (!p.disabled) inputEl?.focus();
+              if (!p.disabled) inputEl.current?.focus();
             }}
           >
             {p.leadingAccessory}

@@ -50,6 +50,29 @@ describe("TextInput", () => {
     expect(parseNumberInput(raw, { minNumber: 1, maxNumber: 65535 })).toBe(want),
   );
 
+  // A driver's clear sets the value through the element, which React's change tracking does not
+  // see: the held text must follow, or the next render brings the old text back under new typing.
+  it("follows a value set from outside the keyboard, also across a later render", () => {
+    let rerender: () => void = () => {};
+    function Password() {
+      const [text, setText] = useState("not-the-password");
+      const [, setTick] = useState(0);
+      rerender = () => setTick((t) => t + 1);
+      return <TextInput title="Password" text={text} onChangeText={setText} />;
+    }
+    withStores(<Password />);
+    const input = screen.getByLabelText("Password") as HTMLInputElement;
+    act(() => {
+      input.value = "";
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    act(() => rerender());
+    expect(input.value).toBe("");
+    fireEvent.change(input, { target: { value: "right" } });
+    act(() => rerender());
+    expect(input.value).toBe("right");
+  });
+
   it("keeps the last value in range, refuses letters, and submits on Enter without inserting", () => {
     const seen: (number | undefined)[] = [];
     const submits = vi.fn();

@@ -1,3 +1,5 @@
+import { AxiosError } from "axios";
+
 /**
  * One line of text for any failure value: a native rejection (text or failure record), a list of
  * provider messages, an Error.
@@ -21,4 +23,26 @@ export function errorText(e: unknown): string {
 /** A provider answer that does not have the shape or the ranges the interface relies on. */
 export class MalformedAnswerError extends Error {
   override name = "MalformedAnswerError";
+}
+
+export const CANNOT_REACH_SERVER = "Can't reach the QuolmVPN servers. Check your internet connection and try again.";
+export const SERVER_TOO_SLOW = "The QuolmVPN servers took too long to answer. Please try again.";
+export const UNREADABLE_ANSWER = "The QuolmVPN servers sent an answer this app can't read. Please try again later.";
+
+/**
+ * The user's wording for a failure whose own text is the bridge's or this interface's (a
+ * connection refused, a time-out, an answer of the wrong shape); undefined for every other
+ * failure, whose text the screen shows as before. The own text still goes to the log.
+ */
+export function userMessage(e: unknown): string | undefined {
+  if (e instanceof MalformedAnswerError) return UNREADABLE_ANSWER;
+  if (!(e instanceof AxiosError) || e.response !== undefined) return undefined;
+  switch (e.code) {
+    case AxiosError.ECONNABORTED:
+      return SERVER_TOO_SLOW;
+    case AxiosError.ERR_BAD_RESPONSE:
+      return UNREADABLE_ANSWER;
+    default:
+      return CANNOT_REACH_SERVER;
+  }
 }

@@ -34,14 +34,20 @@ asio::awaitable<void> refresh_tunnel_status_task(framework::Invoke invoke, Tunne
 
 void tunnel_watcher_loop(framework::App& app, TunnelWatcherOptions options) {
   const Sleeper sleep = options.sleep ? options.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  const auto requests = tunnel_switch_request(app.state());
   std::optional<bool> known;  // this thread's alone
   while (!options.stop.stop_requested()) {
+    // Read before the query: a query that began before the switch was accepted may have seen
+    // the state from before it.
+    const auto request = requests->pending();
     const TunnelServiceState state = options.query();
     if (state != TunnelServiceState::QueryFailed) {
       const bool running = state == TunnelServiceState::Running;
-      if (known != running) {
+      const bool requested = request && request->running == running;
+      if (known != running || requested) {
         // Updated before sending, so a change is reported once even when sending fails.
         known = running;
+        if (requested) requests->reported(request->ticket);
         QUOLM_DEBUG(kTunnelWatcherTarget, "tunnel watcher: tunnel service running = {}", running);
         report(app, running);
       }

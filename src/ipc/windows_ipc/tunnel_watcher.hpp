@@ -3,11 +3,16 @@
 // (not asked of the tunnel service), reported as "wireguard-info" {status} and "tunnel-status".
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
 #include "framework/invoke.hpp"
+#include "framework/state.hpp"
 
 namespace quolm::framework {
 class App;
@@ -29,6 +34,44 @@ enum class TunnelServiceState {
 // One query of the service manager (see tunnel_query.hpp). Blocking. Thread: any.
 TunnelServiceState query_tunnel_service();
 
+// A switch of the tunnel that the service accepted, kept for the watcher: its next observation of
+// the requested state is reported even when it equals its last report. The tunnel may have gone
+// there and back between two polls (up and down again within a second), and the interface holds
+// its switch until a report says where the tunnel is. Thread: any.
+class TunnelSwitchRequest {
+ public:
+  struct Pending {
+    std::uint64_t ticket;
+    bool running;
+  };
+
+  void accepted(bool running) {
+    std::lock_guard lock(mutex_);
+    pending_ = Pending{++tickets_, running};
+  }
+  std::optional<Pending> pending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+  }
+  // Done with the request of `ticket`, unless a later one replaced it meanwhile.
+  void reported(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    if (pending_ && pending_->ticket == ticket) pending_.reset();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Pending> pending_;
+  std::uint64_t tickets_ = 0;
+};
+
+// The application's one instance, shared by the switching command and the watcher. Thread: any.
+inline std::shared_ptr<TunnelSwitchRequest> tunnel_switch_request(framework::StateRegistry& registry) {
+  if (auto existing = registry.try_get<TunnelSwitchRequest>()) return existing;
+  registry.manage(std::make_shared<TunnelSwitchRequest>());
+  return registry.try_get<TunnelSwitchRequest>();
+}
+
 using TunnelQuery = std::function<TunnelServiceState()>;
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
@@ -40,8 +83,9 @@ struct TunnelWatcherOptions {
 };
 
 // The watcher thread's body: query at once, then after every query a pause of `period`. Sends the
-// two events on each change of the known running state (the first known state is a change);
-// failed queries are skipped. Returns only when `stop` is requested.
+// two events on each change of the known running state (the first known state is a change), and
+// once for the first state that matches an accepted switch (TunnelSwitchRequest) whose request
+// came before the query; failed queries are skipped. Returns only when `stop` is requested.
 void tunnel_watcher_loop(framework::App& app, TunnelWatcherOptions options = {});
 
 

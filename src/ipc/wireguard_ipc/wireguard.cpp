@@ -7,6 +7,7 @@
 #include "framework/app.hpp"
 #include "framework/args.hpp"
 #include "proto/json_forms.hpp"
+#include "src/ipc/windows_ipc/tunnel_watcher.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 
 namespace quolm::wireguard_ipc {
@@ -96,7 +97,9 @@ asio::awaitable<void> set_wireguard_status_task(Invoke invoke) {
     co_return;
   }
   if (reply->status) {
-    // The new tunnel state reaches the interface through the watchers.
+    // The new tunnel state reaches the interface through the watchers; the tunnel watcher
+    // reports it even when the tunnel got there and back between two of its polls.
+    windows_ipc::tunnel_switch_request(app.state())->accepted(toggle->enabled);
     QUOLM_TRACE(kTarget, "set_wireguard_status: request accepted; status will follow via watchStatus");
   } else {
     std::string failure = reply->message.value_or(std::string(kDefaultStatusFailure));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -83,6 +84,62 @@ TEST(TunnelWatcher, FailedQueriesBetweenEqualStatesSendNothing) {
     CommandHarness h;
     ScriptedWatcher w(c.script);
     w.run(h.app());
+    EXPECT_EQ(h.events(), c.want);
+  }
+}
+
+// The tunnel can go up and down again between two polls: after an accepted switch, the first
+// state that matches it is reported even when it equals the last report, and only once.
+TEST(TunnelWatcher, ReportsTheStateAnAcceptedSwitchAskedForOnce) {
+  struct Step {
+    State answer;
+    std::optional<bool> accepted_before = std::nullopt;  // the switch accepted before this query began
+    std::optional<bool> accepted_during = std::nullopt;  // ... while this query ran
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<EventRecord> want;
+  };
+  const std::vector<Case> cases = {
+      {"off while the last report was off",
+       {{State::NotRunning}, {State::NotRunning, false}, {State::NotRunning}},
+       {kInfoFalse, kTunnelFalse, kInfoFalse, kTunnelFalse}},
+      {"on while the tunnel still starts: reported when it runs, not before",
+       {{State::NotRunning}, {State::NotRunning, true}, {State::Running}, {State::Running}},
+       {kInfoFalse, kTunnelFalse, kInfoTrue, kTunnelTrue}},
+      {"a failed query leaves the request for the next",
+       {{State::NotRunning}, {State::QueryFailed, false}, {State::NotRunning}},
+       {kInfoFalse, kTunnelFalse, kInfoFalse, kTunnelFalse}},
+      {"a request that came during a query waits for the next query",
+       {{State::NotRunning}, {State::NotRunning, std::nullopt, false}},
+       {kInfoFalse, kTunnelFalse}},
+      {"a later request replaces an earlier one",
+       {{State::Running}, {State::Running, false, true}, {State::Running}, {State::Running}},
+       {kInfoTrue, kTunnelTrue, kInfoTrue, kTunnelTrue}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h;
+    const auto requests = tunnel_switch_request(h.app().state());
+    std::size_t next = 0;
+    std::stop_source stop;
+    TunnelWatcherOptions options;
+    auto accept = [&](std::optional<bool> running) {
+      if (running) requests->accepted(*running);
+    };
+    accept(c.steps.front().accepted_before);
+    options.query = [&] {
+      const Step& step = c.steps.at(next++);
+      accept(step.accepted_during);
+      if (next == c.steps.size()) stop.request_stop();
+      return step.answer;
+    };
+    options.sleep = [&](std::chrono::milliseconds) {
+      if (next < c.steps.size()) accept(c.steps[next].accepted_before);
+    };
+    options.stop = stop.get_token();
+    tunnel_watcher_loop(h.app(), options);
     EXPECT_EQ(h.events(), c.want);
   }
 }

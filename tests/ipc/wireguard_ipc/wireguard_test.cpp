@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "tests/proto/client_support.hpp"
 #include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
+#include "src/ipc/windows_ipc/tunnel_watcher.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 #include "src/ipc/wireguard_ipc/wireguard.hpp"
 
@@ -241,6 +243,33 @@ TEST_F(TunnelCommands, SettingsPassTheReplyOnAsItCame) {
   EXPECT_THAT(recorded, ::testing::Contains(R"(setOptionalConfiguration {"config":{}})"));
   for (const auto& r : h.logs()) {
     EXPECT_THAT(r.message, ::testing::Not(::testing::HasSubstr("PRIVATE-KEY")));
+  }
+}
+
+// Only a switch the service accepted leaves the tunnel watcher a state to report; the latest wins.
+TEST_F(TunnelCommands, AnAcceptedSwitchLeavesTheWatcherItsTarget) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    json reply;
+    std::optional<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"on accepted", true, replying({{"status", true}}), true},
+      {"off accepted", false, replying({{"status", true}}), false},
+      {"off refused keeps the earlier request", false, replying({{"status", false}}), false},
+      {"on failed keeps the earlier request", true, failing(14, "down"), false},
+  };
+  const auto requests = windows_ipc::tunnel_switch_request(h.app().state());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.script({{"toggleVPN", c.reply}});
+    (void)call("set_wireguard_status", {{"config", {{"enabled", c.enabled}}}});
+    const auto pending = requests->pending();
+    ASSERT_EQ(pending.has_value(), c.want.has_value());
+    if (pending) {
+      EXPECT_EQ(pending->running, *c.want);
+    }
   }
 }
 

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { AppText } from "../../components/AppText";
 import { Divider } from "../../components/DeviceList";
 import { ChevronRightIcon } from "../../components/icons";
-import { errorText } from "../../lib/errors";
+import { errorText, userMessage } from "../../lib/errors";
 import type { LocationCity, LocationGroup } from "./locations";
 
 // The flags, one file each, by country code: a list fetches only the flags it shows (the package's
@@ -94,7 +94,7 @@ export function LocationList({ list, status, error, onPick }: LocationListProps)
     );
   }
   if (status === "error") {
-    return <AppText className="block text-center text-red-500 mt-4" style={{ color: "#ef4444" }} text={errorText(error)} />;
+    return <AppText className="block text-center text-red-500 mt-4" style={{ color: "#ef4444" }} text={userMessage(error) ?? errorText(error)} />;
   }
   return <AppText className="block text-center mt-4" text="Loading..." />;
 }

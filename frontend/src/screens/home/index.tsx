@@ -11,6 +11,7 @@ import { ScreenContainer } from "../../components/ScreenContainer";
 import { Switch } from "../../components/Switch";
 import { TileButton } from "../../components/TileButton";
 import { TopBar } from "../../components/TopBar";
+import { userMessage } from "../../lib/errors";
 import { toast } from "../../lib/toast";
 import { tunnel } from "../../native/commands";
 import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
@@ -81,9 +82,11 @@ interface StatusRowProps {
   wireguard_info: { status: boolean; loading: boolean };
   switchCallback: (next: boolean) => void;
   wireguard_config: WireGuardDefaultConfig | undefined;
+  /** The service cannot be reached: the banner says the controls are unavailable, so they are. */
+  unavailable?: boolean;
 }
 
-export function StatusRow({ wireguard_info, switchCallback, wireguard_config }: StatusRowProps) {
+export function StatusRow({ wireguard_info, switchCallback, wireguard_config, unavailable }: StatusRowProps) {
   const where = wireguard_config?.selected_location;
   const [first, second] = where
     ? [wireguard_info.status ? "Connected to" : "Disconnected from", placeName(where)]
@@ -99,7 +102,7 @@ export function StatusRow({ wireguard_info, switchCallback, wireguard_config }: 
         value={wireguard_info.status}
         loading={wireguard_info.loading}
         blockWhileLoading
-        disabled={!where}
+        disabled={!where || unavailable === true}
         onChangeCallback={switchCallback}
       />
     </div>
@@ -166,17 +169,23 @@ export function DeviceLimitView() {
     );
   }
   if (query.status === "error") {
-    return <AppText className="block text-center mt-4" text={(query.error as { message?: string })?.message ?? ""} />;
+    return (
+      <AppText
+        className="block text-center mt-4"
+        text={userMessage(query.error) ?? (query.error as { message?: string })?.message ?? ""}
+      />
+    );
   }
   return <AppText className="block text-center mt-4" text="Unknown error, no message received" />;
 }
 
 /** Signed in and active: account, tunnel switch, and the server list or the device-limit view. */
 function HomeScreen() {
-  const { account, wireguard, connectionStatus } = useStores();
+  const { account, wireguard, connectionStatus, serviceConnection } = useStores();
   const record = useStore(account.store, (s) => s.state);
   const config = useStore(wireguard.store, (s) => s.state);
   const info = useStore(connectionStatus.store);
+  const unreachable = useStore(serviceConnection.store, (s) => s.status === "unreachable");
   const locations = useLocationList();
   const [atLimit, setAtLimit] = useState(() => !config && account.getIfMaxDevices());
   useEffect(() => {
@@ -224,7 +233,12 @@ function HomeScreen() {
     <ScreenContainer lower_padding>
       <TopBar />
       <AccountSummary account={record} />
-      <StatusRow wireguard_info={info} switchCallback={(v) => void onSwitch(v)} wireguard_config={config} />
+      <StatusRow
+        wireguard_info={info}
+        switchCallback={(v) => void onSwitch(v)}
+        wireguard_config={config}
+        unavailable={unreachable}
+      />
       <div className="flex-1 overflow-y-auto overflow-x-hidden -mx-3 min-h-0">
         {atLimit ? (
           <>
@@ -238,7 +252,7 @@ function HomeScreen() {
             <DeviceLimitView />
           </>
         ) : (
-          <div style={info.loading ? { pointerEvents: "none", opacity: 0.6 } : undefined}>
+          <div style={info.loading || unreachable ? { pointerEvents: "none", opacity: 0.6 } : undefined}>
             <LocationList
               list={locations.data}
               status={locations.status}

@@ -63,7 +63,7 @@ export function DnsSheet({ open, onClose, value, defaults, onSave }: DnsSheetPro
           aria-label="DNS servers"
           value={text}
           onChange={(e) => {
-            setText(filterDnsTyping(e.target.value));
+            setText(filterDnsTyping(e.target.value, text));
             setErrors([]);
           }}
           placeholder={`e.g.\n${DNS_PLACEHOLDER_SERVERS.join("\n")}`}

@@ -141,11 +141,25 @@ describe("Save", () => {
 
 describe("DNS sheet", () => {
   it("keeps allowed typing and strips everything else", () => {
-    expect(filterDnsTyping("1.1.1.1\nfd00::A")).toBe("1.1.1.1\nfd00::A");
+    expect(filterDnsTyping("1.1.1.1\nfd00::A", "")).toBe("1.1.1.1\nfd00::A");
     // "a, b" pasted: the comma and the blank go, so the two addresses run together.
-    const pasted = filterDnsTyping("1.1.1.1, 8.8.8.8");
+    const pasted = filterDnsTyping("1.1.1.1, 8.8.8.8", "");
     expect(pasted).toBe("1.1.1.18.8.8.8");
     expect(dnsSheetErrors(dnsSheetEntries(pasted))).toEqual(['Line 1: "1.1.1.18.8.8.8" is not a valid IP']);
+  });
+
+  // What typing leaves never reads as another valid address than the one typed.
+  it.each([
+    ["a zone stays as typed", "fe80::1%eth0", "fe80::", "fe80::1%eth0"],
+    ["a zone on a later line", "1.1.1.1\r\nfe80::1%wlan0\n", "", "1.1.1.1\r\nfe80::1%wlan0\n"],
+    ["a zone's other characters go", "fe80::1%eth-", "fe80::1%eth", "fe80::1%eth"],
+    ["a blank at the end goes", "1.1.1.1 ", "1.1.1.1", "1.1.1.1"],
+    ["a letter that is no digit goes", "fd00::g", "fd00::", "fd00::"],
+    ["a blank inside that would join two numbers is refused", "1.1.1.1 0", "1.1.1.1 ", "1.1.1.1 "],
+    ["a second zone sign is refused", "fe80::1%eth%0", "fe80::1%eth", "fe80::1%eth"],
+    ["a pasted blank inside an address is refused", "10.0.0.1 0\n9.9.9.9", "9.9.9.9", "9.9.9.9"],
+  ])("%s", (_name, typed, previous, kept) => {
+    expect(filterDnsTyping(typed, previous)).toBe(kept);
   });
 
   it("numbers errors among the non-empty lines", () => {

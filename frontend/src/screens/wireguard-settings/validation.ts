@@ -145,9 +145,30 @@ export function checkSave(f: SettingsFields): SaveCheck {
 
 // --- DNS sheet ---
 
-/** Typing in the DNS sheet keeps only hexadecimal digits, ".", ":" and line breaks. */
-export function filterDnsTyping(text: string): string {
-  return /^[0-9A-Fa-f.:\n\r]*$/.test(text) ? text : text.replace(/[^0-9A-Fa-f.:\n\r]/g, "");
+/** One line as the DNS sheet keeps it: an address's characters, and after a "%" a zone's. */
+function keepDnsLine(line: string): string {
+  const pct = line.indexOf("%");
+  const host = (pct < 0 ? line : line.slice(0, pct)).replace(/[^0-9A-Fa-f.:]/g, "");
+  return pct < 0 ? host : `${host}%${line.slice(pct + 1).replace(/[^A-Za-z0-9]/g, "")}`;
+}
+
+/**
+ * Typing in the DNS sheet keeps hexadecimal digits, ".", ":", line breaks and a zone ("%" and
+ * letters and digits); anything else is removed. A change whose removals would leave a valid
+ * address other than the one typed ("1.1.1.1 0" would read 1.1.1.10) is refused: `previous` stays.
+ */
+export function filterDnsTyping(text: string, previous: string): string {
+  const parts = text.split(/(\r\n|\n|\r)/);
+  let changed = false;
+  for (let i = 0; i < parts.length; i += 2) {
+    const typed = parts[i]!;
+    const kept = keepDnsLine(typed);
+    if (kept === typed) continue;
+    if (isValidIpAddress(kept) && kept !== typed.trim()) return previous;
+    parts[i] = kept;
+    changed = true;
+  }
+  return changed ? parts.join("") : text;
 }
 
 /** The sheet's entries: its lines trimmed, empty ones dropped. */

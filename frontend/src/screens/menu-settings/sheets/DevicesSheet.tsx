@@ -7,6 +7,7 @@ import { DeviceList, type Selection } from "../../../components/DeviceList";
 import { SheetModal, type SheetHandle } from "../../../components/SheetModal";
 import { TileButton } from "../../../components/TileButton";
 import { isAtDeviceLimit } from "../../../session/keySync";
+import { userMessage } from "../../../lib/errors";
 import { useStores } from "../../../stores/context";
 import { DEVICES_SUBTITLE, DEVICES_SUBTITLE_AT_LIMIT, idsToRemove, removeButtonLabel } from "./texts";
 
@@ -61,7 +62,8 @@ export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | n
         ) : query.data ? (
           <DeviceList data={query.data} selectedList={selected} setSelectedList={setSelected} />
         ) : query.isError ? (
-          <AppText className="px-[18px] py-3" text={typeof error?.message === "string" ? error.message : ""} />
+          <AppText className="px-[18px] py-3" text={userMessage(query.error) ?? (typeof error?.message === "string" ? error.message : "")}
+          />
         ) : (
           <AppText className="px-[18px] py-3" text="Unknown error, no message received" />
         )}
