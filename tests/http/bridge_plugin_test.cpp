@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "custom-plugins/http/bridge_plugin.hpp"
@@ -150,6 +157,64 @@ TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
   EXPECT_EQ(bridge.call("fetch_send", {{"rid", rid}}).json, fmt::format(R"("The resource id {} is invalid.")", rid));
   EXPECT_EQ(bridge.view->resources().size(), 0u);
   provider.release("stall");
+}
+
+// Nothing but the cookie jar carries over: the second request to the same server opens its
+// own connection with a full handshake, resuming nothing of the first.
+TEST(HttpBridgePlugin, EveryRequestMakesItsOwnConnectionAndFullHandshake) {
+  Provider provider(json{{"/a", {{"body", "one"}}}});
+  trust(provider);
+  FakeDns dns("api.quolm.test A 127.0.0.1\n");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json("https://api.quolm.test:*/*")});
+  const std::string url = fmt::format("https://api.quolm.test:{}/a", provider.port());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto fetched = bridge.call("fetch", fetch_args(url));
+    ASSERT_TRUE(fetched.ok) << fetched.json;
+    auto head = bridge.call("fetch_send", {{"rid", json::parse(fetched.json)}});
+    ASSERT_TRUE(head.ok) << head.json;
+    auto body = bridge.call("fetch_read_body", {{"rid", json::parse(head.json)["rid"]}});
+    ASSERT_TRUE(body.ok) << body.json;
+  }
+  const auto seen = provider.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0]["conn"], seen[1]["conn"]);
+  EXPECT_FALSE(seen[0]["resumed"].get<bool>());
+  EXPECT_FALSE(seen[1]["resumed"].get<bool>());
+}
+
+// A hosts file behind a slow file system (a FIFO that nobody writes yet) holds up only the
+// fetch that reads it: the main loop goes on answering other calls meanwhile.
+TEST(HttpBridgePlugin, FetchReadsTheHostsFileOffTheMainThread) {
+  quolm::testing::TempDir dir;
+  const auto hosts = dir / "hosts";
+  ASSERT_EQ(::mkfifo(hosts.c_str(), 0600), 0);
+  ResolverOptions options;
+  options.hosts_file = hosts.string();
+  BridgeApp bridge(make_client_builder_hook({}, options), {json("https://api.quolm.test/*")});
+
+  // The writer lets the reader go once the main loop has answered, or at the latest after a
+  // while (a fetch stuck on the main thread would otherwise never let the test end).
+  std::atomic<bool> answered{false};
+  std::thread writer([&] {
+    quolm::testing::eventually([&] { return answered.load(); }, std::chrono::seconds(10));
+    int fd = -1;
+    quolm::testing::eventually([&] { return (fd = ::open(hosts.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                               std::chrono::seconds(30));
+    if (fd < 0) return;
+    const std::string_view text = "127.0.0.1 api.quolm.test\n";
+    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+  });
+  auto fetched = bridge.start("fetch", fetch_args("https://api.quolm.test/a"));
+  auto probe = bridge.call("fetch_cancel", {{"rid", 1}});
+  const bool fetch_was_waiting = !fetched->has_value();
+  answered = true;
+  bridge.wait(fetched);
+  writer.join();
+  EXPECT_EQ(probe.json, R"("The resource id 1 is invalid.")");
+  EXPECT_TRUE(fetch_was_waiting);
+  ASSERT_TRUE((*fetched)->ok) << (*fetched)->json;
 }
 
 // The application ends while one send waits for its head and one body read for its bytes:
