@@ -94,7 +94,7 @@ quolm::Result<PreparedRequest> prepare_fetch(ClientConfig config, const FetchCon
   if (config.max_redirections) builder.redirects.limit = *config.max_redirections;
   builder.redirects.allowed = context.scope_allows;
   if (config.proxy) {
-    if (auto r = apply_proxy_config(*config.proxy, builder); !r) return tl::unexpected(r.error());
+    if (auto r = apply_proxy_config(*config.proxy, builder, context.scope_allows); !r) return tl::unexpected(r.error());
   }
   builder.cookie_jar = context.cookie_jar;
 

@@ -12,6 +12,7 @@
 #include "tests/http/engine_support.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_dns.hpp"
+#include "tests/support/loopback_ports.hpp"
 
 namespace quolm::http {
 namespace {
@@ -157,6 +158,39 @@ TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
   EXPECT_EQ(bridge.call("fetch_send", {{"rid", rid}}).json, fmt::format(R"("The resource id {} is invalid.")", rid));
   EXPECT_EQ(bridge.view->resources().size(), 0u);
   provider.release("stall");
+}
+
+// A proxy is an address the request reaches: one outside the scope is refused by fetch, so a
+// listener of the page's choosing never sees a connection, let alone the credentials.
+TEST(HttpBridgePlugin, ProxyOutsideTheScopeIsRefusedBeforeAnyByte) {
+  quolm::testing::IdleListener evil;
+  FakeDns dns("api.quolm.test A 127.0.0.1\n");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json("https://api.quolm.test:*/*")});
+  const std::string address = fmt::format("127.0.0.1:{}", evil.port());
+  const std::string want = fmt::format(R"("url not allowed on the configured scope: http://{}/")", address);
+  struct Case {
+    const char* name;
+    json proxy;
+  };
+  const std::vector<Case> cases = {
+      {"for every scheme, with credentials",
+       {{"all", {{"url", "http://" + address}, {"basicAuth", {{"username", "u"}, {"password", "secret"}}}}}}},
+      {"for https, credentials in the URL", {{"https", "http://u:secret@" + address}}},
+      {"for http only, not the request's scheme", {{"http", "http://" + address}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = fetch_args("https://api.quolm.test/v3/me");
+    args["clientConfig"]["proxy"] = c.proxy;
+    args["clientConfig"]["connectTimeout"] = 2000;
+    auto fetched = bridge.call("fetch", args);
+    EXPECT_FALSE(fetched.ok);
+    EXPECT_EQ(fetched.json, want);
+    if (fetched.ok) bridge.call("fetch_send", {{"rid", json::parse(fetched.json)}});
+    EXPECT_FALSE(evil.was_contacted());
+  }
+  EXPECT_EQ(bridge.view->resources().size(), 0u);
+  EXPECT_TRUE(dns.queries().empty());
 }
 
 // Nothing but the cookie jar carries over: the second request to the same server opens its
