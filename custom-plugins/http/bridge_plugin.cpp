@@ -94,7 +94,8 @@ bool HttpBridgePlugin::handle(std::string_view command, framework::Invoke& invok
 }
 
 void HttpBridgePlugin::fetch(framework::Invoke& invoke, const framework::CommandScope& scope) {
-  auto config = framework::read_arg<ClientConfig>(invoke.body, "fetch", "clientConfig");
+  // Taken out of the arguments: a request body is held once, by the request.
+  auto config = framework::take_arg<ClientConfig>(invoke.body, "fetch", "clientConfig");
   if (!config) {
     invoke.resolver.reject_text(config.error().message);
     return;

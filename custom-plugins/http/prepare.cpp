@@ -85,6 +85,7 @@ quolm::Result<PreparedRequest> prepare_fetch(ClientConfig config, const FetchCon
   if (!context.scope_allows || !context.scope_allows(config.url)) {
     return tl::unexpected(url_not_allowed(config.url.href()));
   }
+  if (config.data && config.data->size() > kMaxRequestBody) return tl::unexpected(body_too_large(config.data->size()));
 
   ClientBuilder builder;
   if (context.hook) context.hook(builder);

@@ -70,7 +70,7 @@ struct FetchContext {
 };
 
 // Checks the record and builds the request; the first failure wins, in the order method,
-// headers, scheme, scope, proxies (each held to the scope like the URL).
+// headers, scheme, scope, body size, proxies (each held to the scope like the URL).
 quolm::Result<PreparedRequest> prepare_fetch(ClientConfig config, const FetchContext& context);
 
 }  // namespace quolm::http

@@ -9,12 +9,14 @@ namespace quolm::plugins {
 
 namespace {
 
-const nlohmann::json& payload_of(const framework::InvokeBody& body) {
+const nlohmann::json& payload_of(framework::InvokeBody& body) {
   static const nlohmann::json kNull;
-  const auto& args = std::get<nlohmann::json>(body);
+  auto& args = std::get<nlohmann::json>(body);
   if (!args.is_object()) return kNull;
   auto it = args.find("payload");
-  return it == args.end() ? kNull : *it;
+  if (it == args.end()) return kNull;
+  json::unpack_bytes(*it);  // passed on as JSON text: byte arrays as the page wrote them
+  return *it;
 }
 
 }  // namespace
