@@ -27,6 +27,8 @@ class HttpBridgePlugin final : public framework::Plugin {
   ~HttpBridgePlugin() override;
 
   std::string_view name() const override { return "http"; }
+  // fetch's request body: read packed, one byte per element.
+  bool reads_packed_bytes(std::string_view command) const override { return command == "fetch"; }
   // Registers HttpBridgeState with an empty cookie jar. Cannot fail.
   quolm::Result<void> initialize(framework::App& app) override;
   // Reads the arguments; fetch, fetch_send and fetch_read_body then go on as runtime tasks

@@ -70,8 +70,8 @@ nlohmann::json to_nlohmann(const Node& node);
 
 // Parses an invoke's argument text into the value commands read: exact number kinds,
 // repeated names keep the last value. An array of integers 0 to 255 (a request body) comes as
-// a binary value, one byte per element: commands read it through from_nlohmann, and those that
-// keep or pass on a value as it is call unpack_bytes first.
+// a binary value, one byte per element; the application turns it back into an array of numbers
+// (unpack_bytes) unless the command reads its arguments packed, through from_nlohmann.
 Result<nlohmann::json> parse_value(std::string_view text);
 
 // Turns every binary value inside `value` back into an array of numbers.

@@ -9,14 +9,12 @@ namespace quolm::plugins {
 
 namespace {
 
-const nlohmann::json& payload_of(framework::InvokeBody& body) {
+const nlohmann::json& payload_of(const framework::InvokeBody& body) {
   static const nlohmann::json kNull;
-  auto& args = std::get<nlohmann::json>(body);
+  const auto& args = std::get<nlohmann::json>(body);
   if (!args.is_object()) return kNull;
   auto it = args.find("payload");
-  if (it == args.end()) return kNull;
-  json::unpack_bytes(*it);  // passed on as JSON text: byte arrays as the page wrote them
-  return *it;
+  return it == args.end() ? kNull : *it;
 }
 
 }  // namespace

@@ -195,10 +195,7 @@ bool StorePlugin::handle(std::string_view command, framework::Invoke& invoke, co
       bool auto_save = true;
       const auto& args = std::get<nlohmann::json>(invoke.body);
       if (auto options = args.find("options"); options != args.end() && options->is_object()) {
-        if (auto d = options->find("defaults"); d != options->end() && d->is_object()) {
-          defaults = *d;
-          json::unpack_bytes(defaults);  // kept and written as JSON: byte arrays as the page wrote them
-        }
+        if (auto d = options->find("defaults"); d != options->end() && d->is_object()) defaults = *d;
         if (auto a = options->find("autoSave"); a != options->end()) auto_save = !(a->is_boolean() && !a->get<bool>());
       }
       auto loaded = stores_->load(*path, std::move(defaults), auto_save);
@@ -236,11 +233,9 @@ bool StorePlugin::handle(std::string_view command, framework::Invoke& invoke, co
       if (!rejected(invoke, erased)) invoke.resolver.resolve(*erased);
       return true;
     }
-    auto& args = std::get<nlohmann::json>(invoke.body);
+    const auto& args = std::get<nlohmann::json>(invoke.body);
     auto value = args.find("value");
-    if (value == args.end()) return done(store.set(*key, nlohmann::json()));
-    json::unpack_bytes(*value);  // kept and written as JSON: byte arrays as the page wrote them
-    return done(store.set(*key, *value));
+    return done(store.set(*key, value == args.end() ? nlohmann::json() : *value));
   }
   if (command == "clear") return done(store.clear());
   if (command == "reset") return done(store.reset());
