@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/json/node.hpp"
 #include "framework/log.hpp"
 
 namespace quolm::framework {
@@ -13,6 +14,11 @@ namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+// Byte arrays as arrays of numbers, for a command that does not read them packed.
+void unpack_bytes(InvokeBody& body) {
+  if (auto* args = std::get_if<nlohmann::json>(&body)) json::unpack_bytes(*args);
+}
 std::string not_allowed(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
 }  // namespace
@@ -116,6 +122,7 @@ void App::handle_invoke(Invoke invoke) {
       return;
     }
     Plugin* plugin = find_plugin(plugin_name);
+    if (plugin && !plugin->reads_packed_bytes(plugin_command)) unpack_bytes(invoke.body);
     if (!plugin || !plugin->handle(plugin_command, invoke, *scope)) {
       invoke.resolver.reject_text(not_found(command));
     }
@@ -132,6 +139,7 @@ void App::handle_invoke(Invoke invoke) {
     invoke.resolver.reject_text(not_allowed(command));
     return;
   }
+  unpack_bytes(invoke.body);
   if (!handler_ || !handler_(invoke)) invoke.resolver.reject_text(not_found(command));
 }
 

@@ -36,6 +36,9 @@ class Plugin {
   virtual bool handle(std::string_view /*command*/, Invoke& /*invoke*/, const CommandScope& /*scope*/) {
     return false;
   }
+  // True when `command` reads byte arrays in its arguments packed, as the invoke parser holds
+  // them (see json::parse_value); every other command gets them as arrays of numbers.
+  virtual bool reads_packed_bytes(std::string_view /*command*/) const { return false; }
   // A script that every page's main frame runs before its own scripts; null for none.
   virtual std::shared_ptr<const std::string> init_script() const { return nullptr; }
 };

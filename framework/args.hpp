@@ -41,6 +41,21 @@ Result<T> read_arg(const InvokeBody& body, std::string_view command, std::string
   return value;
 }
 
+// As read_arg, but the member's strings and bytes are moved out of `body` (a large request
+// body is then never held twice); the member is left null.
+template <class T>
+Result<T> take_arg(InvokeBody& body, std::string_view command, std::string_view key) {
+  auto* args = std::get_if<nlohmann::json>(&body);
+  if (!args) return invalid_args(key, command, bytes_payload_reason(command, key));
+  if (!args->is_object()) return invalid_args(key, command, missing_key_reason(command, key));
+  const auto it = args->find(key);
+  if (it == args->end()) return invalid_args(key, command, missing_key_reason(command, key));
+  auto value = json::read_value<T>(json::from_nlohmann(std::move(*it)), json::Mode::kArgument);
+  *it = nullptr;
+  if (!value) return invalid_args(key, command, value.error().message);
+  return value;
+}
+
 // An optional argument: absent when the key is missing or its value is null.
 template <class T>
 Result<std::optional<T>> read_optional_arg(const InvokeBody& body, std::string_view command, std::string_view key) {

@@ -23,7 +23,11 @@ enum class BridgeErrorKind {
   kDataUrlDecoding,           // "failed to decode data url into bytes"
   kFramework,                 // a resource-table lookup failed; the framework's own text
   kTextDecoding,              // a response header value is not UTF-8
+  kBodyTooLarge,              // the request body is over kMaxRequestBody
 };
+
+// The largest request body the bridge sends: 16 MiB.
+inline constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
 
 // The bridge's error: a kind and its display text.
 using HttpBridgeError = quolm::Error;
@@ -42,6 +46,7 @@ HttpBridgeError url_not_allowed(std::string_view serialized_url);
 HttpBridgeError invalid_method();
 HttpBridgeError scheme_not_supported(std::string_view scheme);
 HttpBridgeError canceled();
+HttpBridgeError body_too_large(std::size_t size);
 HttpBridgeError data_url_failed();
 HttpBridgeError data_url_decoding_failed();
 HttpBridgeError network_error(std::string text);

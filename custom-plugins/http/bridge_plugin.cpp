@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include "custom-plugins/http/curl_engine.hpp"
@@ -62,13 +63,12 @@ quolm::Result<void> HttpBridgePlugin::initialize(framework::App& app) {
   return {};
 }
 
-// The race's wake-ups run on the main thread, where its answer goes anyway: an exchange's
-// thread hands the outcome straight to the thread that answers the page. Once the plugin is
+// The race's wake-ups run as runtime tasks, like the send they belong to. Once the plugin is
 // gone a wake-up is dropped, and the race with it.
 BridgeCommands HttpBridgePlugin::commands_for(framework::App& app) const {
-  auto poster = [main = app.main_ptr(), alive = std::weak_ptr<void>(alive_)](std::function<void()> fn) {
+  auto poster = [tasks = app.runtime().tasks(), alive = std::weak_ptr<void>(alive_)](std::function<void()> fn) {
     if (alive.expired()) return;
-    main->post([alive, fn = std::move(fn)] {
+    asio::post(tasks, [alive, fn = std::move(fn)] {
       if (!alive.expired()) fn();
     });
   };
@@ -94,7 +94,8 @@ bool HttpBridgePlugin::handle(std::string_view command, framework::Invoke& invok
 }
 
 void HttpBridgePlugin::fetch(framework::Invoke& invoke, const framework::CommandScope& scope) {
-  auto config = framework::read_arg<ClientConfig>(invoke.body, "fetch", "clientConfig");
+  // Taken out of the arguments: a request body is held once, by the request.
+  auto config = framework::take_arg<ClientConfig>(invoke.body, "fetch", "clientConfig");
   if (!config) {
     invoke.resolver.reject_text(config.error().message);
     return;
@@ -117,32 +118,35 @@ void HttpBridgePlugin::fetch(framework::Invoke& invoke, const framework::Command
     if (std::string url = webview->url(); !url.empty()) context.page_url = std::move(url);
   }
   context.scope_allows = std::move(*scope_check);
-  auto id = commands_for(*invoke.app).fetch(webview->resources(), std::move(*config), context);
-  if (id) invoke.resolver.resolve(*id);
-  else invoke.resolver.reject_text(id.error().message);
-}
-
-// fetch only prepares and registers a request; sending it and reading its body only start
-// work on the engine's threads. None waits for the network, so all three run on the calling
-// thread without a trip through the runtime.
-void HttpBridgePlugin::fetch_send(framework::Invoke& invoke) {
-  const auto rid = read_rid(invoke, "fetch_send");
-  if (!rid) return;
-  auto resolver = std::make_shared<framework::Resolver>(std::move(invoke.resolver));
-  commands_for(*invoke.app).fetch_send(invoke.caller.webview, *rid, [resolver](quolm::Result<std::string> head) {
-    if (head) resolver->resolve_json(std::move(*head));
-    else resolver->reject_text(head.error().message);
+  // Preparing reads files (the hook's resolver reads the hosts file): never on this thread.
+  framework::App& app = *invoke.app;
+  app.runtime().spawn("fetch", [commands = commands_for(app), task = std::move(invoke), context = std::move(context),
+                                config = std::move(*config), webview]() mutable {
+    auto id = commands.fetch(webview->resources(), std::move(config), context);
+    if (id) task.resolver.resolve(*id);
+    else task.resolver.reject_text(id.error().message);
   });
 }
 
+void HttpBridgePlugin::fetch_send(framework::Invoke& invoke) {
+  spawn_exchange(invoke, "fetch_send", &BridgeCommands::fetch_send);
+}
+
+// Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
 void HttpBridgePlugin::fetch_read_body(framework::Invoke& invoke) {
-  const auto rid = read_rid(invoke, "fetch_read_body");
+  spawn_exchange(invoke, "fetch_read_body", &BridgeCommands::fetch_read_body);
+}
+
+void HttpBridgePlugin::spawn_exchange(framework::Invoke& invoke, const char* name, ExchangeCommand command) {
+  const auto rid = read_rid(invoke, name);
   if (!rid) return;
-  auto resolver = std::make_shared<framework::Resolver>(std::move(invoke.resolver));
-  // Bytes reach the page as one Base64 text (see commands.hpp), already in JSON form.
-  commands_for(*invoke.app).fetch_read_body(invoke.caller.webview, *rid, [resolver](quolm::Result<std::string> body) {
-    if (body) resolver->resolve_json(std::move(*body));
-    else resolver->reject_text(body.error().message);
+  framework::App& app = *invoke.app;
+  app.runtime().spawn(name, [commands = commands_for(app), task = std::move(invoke), rid = *rid, command]() mutable {
+    auto resolver = std::make_shared<framework::Resolver>(std::move(task.resolver));
+    (commands.*command)(task.caller.webview, rid, [resolver](quolm::Result<std::string> answer) {
+      if (answer) resolver->resolve_json(std::move(*answer));
+      else resolver->reject_text(answer.error().message);
+    });
   });
 }
 

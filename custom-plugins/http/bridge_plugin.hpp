@@ -27,10 +27,13 @@ class HttpBridgePlugin final : public framework::Plugin {
   ~HttpBridgePlugin() override;
 
   std::string_view name() const override { return "http"; }
+  // fetch's request body: read packed, one byte per element.
+  bool reads_packed_bytes(std::string_view command) const override { return command == "fetch"; }
   // Registers HttpBridgeState with an empty cookie jar. Cannot fail.
   quolm::Result<void> initialize(framework::App& app) override;
-  // fetch runs as a runtime task; fetch_send and fetch_read_body start their exchange on the
-  // engine's threads; fetch_cancel and fetch_cancel_body answer before returning. Thread: main.
+  // Reads the arguments; fetch, fetch_send and fetch_read_body then go on as runtime tasks
+  // (an exchange itself runs on the engine's threads); fetch_cancel and fetch_cancel_body
+  // answer before returning. Thread: main.
   bool handle(std::string_view command, framework::Invoke& invoke, const framework::CommandScope& scope) override;
 
  private:
@@ -40,6 +43,10 @@ class HttpBridgePlugin final : public framework::Plugin {
   void fetch(framework::Invoke& invoke, const framework::CommandScope& scope);
   void fetch_send(framework::Invoke& invoke);
   void fetch_read_body(framework::Invoke& invoke);
+  // fetch_send and fetch_read_body: the rid argument, then `command` as a runtime task whose
+  // JSON text or error text answers the invoke.
+  using ExchangeCommand = void (BridgeCommands::*)(std::shared_ptr<framework::Webview>, ResourceId, JsonCallback) const;
+  void spawn_exchange(framework::Invoke& invoke, const char* name, ExchangeCommand command);
   void fetch_cancel(framework::Invoke& invoke);
   void fetch_cancel_body(framework::Invoke& invoke);
   BridgeCommands commands_for(framework::App& app) const;
@@ -48,7 +55,7 @@ class HttpBridgePlugin final : public framework::Plugin {
   std::shared_ptr<CurlEngine> curl_;  // absent when a test gives its own engine
   Engine engine_;
   Coin coin_;
-  // Held while the plugin lives: a send's wake-up posted to the main thread runs only then.
+  // Held while the plugin lives: a send's wake-up posted to the runtime runs only then.
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 

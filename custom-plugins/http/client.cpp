@@ -40,6 +40,15 @@ bool prefix_equal(const std::vector<std::uint8_t>& a, const std::vector<std::uin
   return true;
 }
 
+// The URL's text with any user name and password left out.
+std::string without_credentials(const Url& url) {
+  std::string text = url.href();
+  if (url.username().empty() && url.password().empty()) return text;
+  const std::size_t start = text.find("://") + 3;  // a URL with credentials has a host
+  const std::size_t at = text.find('@', start);   // userinfo holds no raw '@'
+  return text.erase(start, at + 1 - start);
+}
+
 constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
 
 }  // namespace
@@ -114,13 +123,15 @@ quolm::Result<ProxySetting> make_proxy(const UrlOrConfig& value, ProxyReach reac
   return proxy;
 }
 
-quolm::Result<void> apply_proxy_config(const Proxy& proxy, ClientBuilder& builder) {
+quolm::Result<void> apply_proxy_config(const Proxy& proxy, ClientBuilder& builder,
+                                       const std::function<bool(const Url&)>& scope_allows) {
   const std::pair<const std::optional<UrlOrConfig>*, ProxyReach> keys[] = {
       {&proxy.all, ProxyReach::kAll}, {&proxy.http, ProxyReach::kHttp}, {&proxy.https, ProxyReach::kHttps}};
   for (const auto& [value, reach] : keys) {
     if (!*value) continue;
     auto made = make_proxy(**value, reach);
     if (!made) return tl::unexpected(made.error());
+    if (scope_allows && !scope_allows(made->url)) return tl::unexpected(url_not_allowed(without_credentials(made->url)));
     builder.proxies.push_back(std::move(*made));
   }
   return {};

@@ -83,7 +83,10 @@ using BuilderAdjustment = std::function<void(ClientBuilder&)>;
 
 // Turns one `UrlOrConfig` into a proxy of the given reach, or the client's error text.
 quolm::Result<ProxySetting> make_proxy(const UrlOrConfig& value, ProxyReach reach);
-// Adds the proxies of `proxy` in the order all, http, https; the first failure ends it.
-quolm::Result<void> apply_proxy_config(const Proxy& proxy, ClientBuilder& builder);
+// Adds the proxies of `proxy` in the order all, http, https; the first failure ends it. A
+// proxy is an address the request reaches: when `scope_allows` is given, a proxy URL it
+// refuses fails with the scope's text (credentials left out of the text).
+quolm::Result<void> apply_proxy_config(const Proxy& proxy, ClientBuilder& builder,
+                                       const std::function<bool(const Url&)>& scope_allows = {});
 
 }  // namespace quolm::http

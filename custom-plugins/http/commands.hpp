@@ -24,7 +24,7 @@
 //   every failure     -> the error's display text as a JSON string
 namespace quolm::http {
 
-// Where the race's wake-ups run (the main thread in the program).
+// Where the race's wake-ups run (runtime tasks in the program).
 using Poster = std::function<void(std::function<void()>)>;
 // The race's coin: true polls the request first, false the cancel signal.
 using Coin = std::function<bool()>;

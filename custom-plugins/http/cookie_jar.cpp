@@ -51,11 +51,9 @@ CookieJar::CookieJar() : impl_(std::make_unique<Impl>()) {
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(share, CURLSHOPT_USERDATA, &impl_->locks);
-  // Cookies, and TLS sessions so that a fresh connection to a server seen before resumes
-  // instead of a full handshake (curl resumes only under the same TLS settings: same trust,
-  // peer and host checks). Names and connections stay private to each request's client.
+  // Cookies only: TLS sessions, names and connections stay private to each request's client,
+  // so no request resumes or reuses what an earlier one set up.
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 CookieJar::~CookieJar() = default;

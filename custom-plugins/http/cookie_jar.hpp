@@ -6,8 +6,8 @@ typedef void CURL;  // NOLINT: curl's opaque easy-handle type, as curl.h declare
 
 namespace quolm::http {
 
-// The process's one in-memory cookie store (and TLS session cache), shared by every client
-// the bridge builds.
+// The process's one in-memory cookie store, shared by every client the bridge builds, and
+// the only thing they share.
 // Cookies live until the process ends; nothing is written to disk. Thread: any (a
 // reader-writer lock inside serves concurrent requests).
 class CookieJar {

@@ -85,6 +85,7 @@ quolm::Result<PreparedRequest> prepare_fetch(ClientConfig config, const FetchCon
   if (!context.scope_allows || !context.scope_allows(config.url)) {
     return tl::unexpected(url_not_allowed(config.url.href()));
   }
+  if (config.data && config.data->size() > kMaxRequestBody) return tl::unexpected(body_too_large(config.data->size()));
 
   ClientBuilder builder;
   if (context.hook) context.hook(builder);
@@ -94,7 +95,7 @@ quolm::Result<PreparedRequest> prepare_fetch(ClientConfig config, const FetchCon
   if (config.max_redirections) builder.redirects.limit = *config.max_redirections;
   builder.redirects.allowed = context.scope_allows;
   if (config.proxy) {
-    if (auto r = apply_proxy_config(*config.proxy, builder); !r) return tl::unexpected(r.error());
+    if (auto r = apply_proxy_config(*config.proxy, builder, context.scope_allows); !r) return tl::unexpected(r.error());
   }
   builder.cookie_jar = context.cookie_jar;
 

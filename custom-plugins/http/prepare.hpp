@@ -65,12 +65,12 @@ struct FetchContext {
   BuilderAdjustment hook;                 // applied first to the builder, when present
   std::shared_ptr<CookieJar> cookie_jar;  // the one jar of the process
   std::optional<std::string> page_url;    // the calling web view's URL, when it can be read
-  // The scope check for http(s) URLs; also consulted at every redirect.
+  // The scope check for http(s) URLs; also consulted at every redirect and for every proxy.
   std::function<bool(const Url&)> scope_allows;
 };
 
 // Checks the record and builds the request; the first failure wins, in the order method,
-// headers, scheme, scope, proxies.
+// headers, scheme, scope, body size, proxies (each held to the scope like the URL).
 quolm::Result<PreparedRequest> prepare_fetch(ClientConfig config, const FetchContext& context);
 
 }  // namespace quolm::http

@@ -49,10 +49,11 @@ Result<http::Proxy> ValueReader<http::Proxy>::read(const Node& value, Mode mode)
 Result<http::HeaderPair> ValueReader<http::HeaderPair>::read(const Node& value, Mode mode) {
   constexpr std::string_view kTuple = "a tuple of size 2";
   if (value.kind != Node::Kind::kArray) return invalid_type(value, kTuple);
-  if (value.items.size() != 2) return invalid_length(value.items.size(), kTuple);
-  auto name = ValueReader<std::string>::read(value.items[0], mode);
+  if (value.length() != 2) return invalid_length(value.length(), kTuple);
+  Node scratch;
+  auto name = ValueReader<std::string>::read(value.element(0, scratch), mode);
   if (!name) return tl::unexpected(name.error());
-  auto text = ValueReader<std::string>::read(value.items[1], mode);
+  auto text = ValueReader<std::string>::read(value.element(1, scratch), mode);
   if (!text) return tl::unexpected(text.error());
   return http::HeaderPair{std::move(*name), std::move(*text)};
 }

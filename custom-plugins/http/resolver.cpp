@@ -338,11 +338,11 @@ quolm::Result<std::vector<IpAddress>> FixedNameServerResolver::resolve(std::stri
 }
 
 std::shared_ptr<FixedNameServerResolver> ClientBuilderHook::make_resolver() const {
-  return std::make_shared<FixedNameServerResolver>(servers_);
+  return std::make_shared<FixedNameServerResolver>(servers_, options_);
 }
 
-ClientBuilderHookPtr make_client_builder_hook(std::vector<NameServer> name_servers) {
-  return std::make_shared<const ClientBuilderHook>(std::move(name_servers));
+ClientBuilderHookPtr make_client_builder_hook(std::vector<NameServer> name_servers, ResolverOptions options) {
+  return std::make_shared<const ClientBuilderHook>(std::move(name_servers), std::move(options));
 }
 
 }  // namespace quolm::http

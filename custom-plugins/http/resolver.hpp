@@ -67,21 +67,25 @@ class FixedNameServerResolver {
 // list for the life of the process. Immutable; Thread: any.
 class ClientBuilderHook {
  public:
-  explicit ClientBuilderHook(std::vector<NameServer> servers) : servers_(std::move(servers)) {}
+  // `options` stay the defaults in the program; tests point them at their own hosts file.
+  explicit ClientBuilderHook(std::vector<NameServer> servers, ResolverOptions options = {})
+      : servers_(std::move(servers)), options_(std::move(options)) {}
 
   // The hook's body for one client: a fresh resolver with an empty cache and a fresh reading
-  // of the hosts file. Cannot fail.
+  // of the hosts file, which may block on the file system: never call it on the main thread.
+  // Cannot fail.
   std::shared_ptr<FixedNameServerResolver> make_resolver() const;
 
   const std::vector<NameServer>& name_servers() const { return servers_; }
 
  private:
   const std::vector<NameServer> servers_;
+  const ResolverOptions options_;
 };
 
 using ClientBuilderHookPtr = std::shared_ptr<const ClientBuilderHook>;
 
 // Wraps the list into the hook; no I/O.
-ClientBuilderHookPtr make_client_builder_hook(std::vector<NameServer> name_servers);
+ClientBuilderHookPtr make_client_builder_hook(std::vector<NameServer> name_servers, ResolverOptions options = {});
 
 }  // namespace quolm::http

@@ -18,11 +18,22 @@ Node::Node(Node&&) noexcept = default;
 Node& Node::operator=(const Node&) = default;
 Node& Node::operator=(Node&&) noexcept = default;
 Node::~Node() = default;
+
+const Node& Node::element(std::size_t i, Node& scratch) const {
+  if (!is_packed()) return items[i];
+  scratch = Node();
+  scratch.kind = Kind::kUnsigned;
+  scratch.unsigned_value = bytes[i];
+  return scratch;
+}
+
 namespace {
 
 class Parser {
  public:
-  Parser(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
+  // `pack_bytes`: arrays of integers 0 to 255 are kept packed (see Node::bytes).
+  Parser(std::string_view text, int max_depth, bool pack_bytes = false)
+      : text_(text), max_depth_(max_depth), pack_bytes_(pack_bytes) {}
 
   Result<Node> run() {
     skip_ws();
@@ -105,6 +116,7 @@ class Parser {
       ++pos_;
       return ok();
     }
+    if (pack_bytes_ && packed_bytes(out)) return ok();
     for (;;) {
       Node item;
       skip_ws();
@@ -124,6 +136,46 @@ class Parser {
       }
       return error(ParseCode::kSyntax, "expected `,` or `]`");
     }
+  }
+
+  // Reads the rest of an array whose elements are all plain integers 0 to 255 into
+  // out.bytes, sized exactly by a first pass. Anything else (another value, a fraction, an
+  // exponent, a syntax fault) reads nothing and answers false: the general path takes over.
+  bool packed_bytes(Node& out) {
+    std::size_t count = 0;
+    const auto scan = [&](std::uint8_t* into) -> std::optional<std::size_t> {
+      std::size_t at = pos_;
+      const auto skip = [&] {
+        while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) {
+          ++at;
+        }
+      };
+      for (std::size_t n = 0;; ++n) {
+        skip();
+        const std::size_t start = at;
+        unsigned value = 0;
+        while (at < text_.size() && at - start < 4 && text_[at] >= '0' && text_[at] <= '9') {
+          value = value * 10 + static_cast<unsigned>(text_[at] - '0');
+          ++at;
+        }
+        const std::size_t digits = at - start;
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text_[start] == '0')) return std::nullopt;
+        if (into) into[n] = static_cast<std::uint8_t>(value);
+        skip();
+        if (at >= text_.size()) return std::nullopt;
+        if (text_[at] == ']') {
+          pos_ = into ? at + 1 : pos_;
+          return n + 1;
+        }
+        if (text_[at] != ',') return std::nullopt;  // '.', 'e', 'E' included
+        ++at;
+      }
+    };
+    if (auto counted = scan(nullptr)) count = *counted;
+    else return false;
+    out.bytes.resize(count);
+    scan(out.bytes.data());
+    return true;
   }
 
   Status object(Node& out, int depth) {
@@ -337,6 +389,7 @@ class Parser {
 
   std::string_view text_;
   int max_depth_;
+  bool pack_bytes_;
   std::size_t pos_ = 0;
 };
 
@@ -344,7 +397,12 @@ class Parser {
 
 Result<Node> parse(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
 
-Node from_nlohmann(const nlohmann::json& value) {
+namespace {
+
+// A Node of nlohmann's value; from a json& its strings and bytes are moved out, not copied.
+template <typename J>
+Node from(J& value) {
+  constexpr bool take = !std::is_const_v<J>;
   Node n;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -353,14 +411,14 @@ Node from_nlohmann(const nlohmann::json& value) {
       break;
     case nlohmann::json::value_t::boolean:
       n.kind = Node::Kind::kBool;
-      n.boolean = value.get<bool>();
+      n.boolean = value.template get<bool>();
       break;
     case nlohmann::json::value_t::number_unsigned:
       n.kind = Node::Kind::kUnsigned;
-      n.unsigned_value = value.get<std::uint64_t>();
+      n.unsigned_value = value.template get<std::uint64_t>();
       break;
     case nlohmann::json::value_t::number_integer: {
-      const auto v = value.get<std::int64_t>();
+      const auto v = value.template get<std::int64_t>();
       if (v >= 0) {
         n.kind = Node::Kind::kUnsigned;
         n.unsigned_value = static_cast<std::uint64_t>(v);
@@ -372,40 +430,45 @@ Node from_nlohmann(const nlohmann::json& value) {
     }
     case nlohmann::json::value_t::number_float:
       n.kind = Node::Kind::kFloat;
-      n.float_value = value.get<double>();
+      n.float_value = value.template get<double>();
       break;
     case nlohmann::json::value_t::string:
       n.kind = Node::Kind::kString;
-      n.string = value.get<std::string>();
+      if constexpr (take) n.string = std::move(value.template get_ref<std::string&>());
+      else n.string = value.template get<std::string>();
       break;
     case nlohmann::json::value_t::array:
       n.kind = Node::Kind::kArray;
       n.items.reserve(value.size());
-      for (const auto& item : value) n.items.push_back(from_nlohmann(item));
+      for (auto& item : value) n.items.push_back(from(item));
       break;
     case nlohmann::json::value_t::object:
       n.kind = Node::Kind::kObject;
       n.members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) n.members.emplace_back(it.key(), from_nlohmann(*it));
+      for (auto it = value.begin(); it != value.end(); ++it) n.members.emplace_back(it.key(), from(*it));
       break;
-    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::binary: {
       n.kind = Node::Kind::kArray;
-      for (auto byte : value.get_binary()) {
-        Node b;
-        b.kind = Node::Kind::kUnsigned;
-        b.unsigned_value = byte;
-        n.items.push_back(b);
-      }
+      auto& bytes = value.get_binary();
+      if constexpr (take) n.bytes = std::move(static_cast<std::vector<std::uint8_t>&>(bytes));
+      else n.bytes.assign(bytes.begin(), bytes.end());
       break;
+    }
   }
   return n;
 }
 
+}  // namespace
+
+Node from_nlohmann(const nlohmann::json& value) { return from(value); }
+Node from_nlohmann(nlohmann::json&& value) { return from(value); }
+
 namespace {
 
-// nlohmann's value of `node`; from a Node& its strings and keys are moved out, not copied.
+// nlohmann's value of `node`; from a Node& its strings, keys and bytes are moved out, not
+// copied. A packed array becomes a binary value, or with `plain` an array of numbers.
 template <typename N>
-nlohmann::json convert(N& node) {
+nlohmann::json convert(N& node, bool plain) {
   constexpr bool take = !std::is_const_v<N>;
   switch (node.kind) {
     case Node::Kind::kNull: return nullptr;
@@ -417,16 +480,21 @@ nlohmann::json convert(N& node) {
       if constexpr (take) return std::move(node.string);
       else return node.string;
     case Node::Kind::kArray: {
+      if (node.is_packed() && !plain) {
+        if constexpr (take) return nlohmann::json::binary(std::move(node.bytes));
+        else return nlohmann::json::binary(node.bytes);
+      }
       auto out = nlohmann::json::array();
-      out.get_ref<nlohmann::json::array_t&>().reserve(node.items.size());
-      for (auto& item : node.items) out.push_back(convert(item));
+      out.get_ref<nlohmann::json::array_t&>().reserve(node.length());
+      for (auto byte : node.bytes) out.push_back(byte);
+      for (auto& item : node.items) out.push_back(convert(item, plain));
       return out;
     }
     case Node::Kind::kObject: {
       auto out = nlohmann::json::object();
       for (auto& [key, item] : node.members) {
-        if constexpr (take) out[std::move(key)] = convert(item);
-        else out[key] = convert(item);
+        if constexpr (take) out[std::move(key)] = convert(item, plain);
+        else out[key] = convert(item, plain);
       }
       return out;
     }
@@ -436,12 +504,22 @@ nlohmann::json convert(N& node) {
 
 }  // namespace
 
-nlohmann::json to_nlohmann(const Node& node) { return convert(node); }
+nlohmann::json to_nlohmann(const Node& node) { return convert(node, true); }
 
 Result<nlohmann::json> parse_value(std::string_view text) {
-  auto node = parse(text);
+  auto node = Parser(text, kMaxDepth, true).run();
   if (!node) return tl::unexpected(node.error());
-  return convert(*node);
+  return convert(*node, false);
+}
+
+void unpack_bytes(nlohmann::json& value) {
+  if (value.is_binary()) {
+    auto numbers = nlohmann::json::array();
+    for (auto byte : value.get_binary()) numbers.push_back(byte);
+    value = std::move(numbers);
+  } else if (value.is_structured()) {
+    for (auto& item : value) unpack_bytes(item);
+  }
 }
 
 }  // namespace quolm::json

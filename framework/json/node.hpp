@@ -34,10 +34,18 @@ struct Node {
   double float_value = 0;
   std::string string;
   std::vector<Node> items;
+  // kArray of integers 0 to 255 read from an invoke's arguments (a request body): one byte
+  // per element instead of one Node. Never empty when used; `items` is then empty.
+  std::vector<std::uint8_t> bytes;
   std::vector<std::pair<std::string, Node>> members;
 
   bool is_null() const { return kind == Kind::kNull; }
   bool is_integer() const { return kind == Kind::kUnsigned || kind == Kind::kSigned; }
+  bool is_packed() const { return !bytes.empty(); }
+  // An array's length, packed or not.
+  std::size_t length() const { return is_packed() ? bytes.size() : items.size(); }
+  // Element `i` of an array; a packed one is made in `scratch`.
+  const Node& element(std::size_t i, Node& scratch) const;
 };
 
 enum class ParseCode {
@@ -52,14 +60,21 @@ inline constexpr int kMaxDepth = 128;
 // Failures carry " at line L column C".
 Result<Node> parse(std::string_view text, int max_depth = kMaxDepth);
 
-// nlohmann's value as a Node: object members come sorted by name, as nlohmann keeps them.
+// nlohmann's value as a Node: object members come sorted by name, as nlohmann keeps them;
+// a binary value (a packed byte array) stays packed. The second form moves strings and bytes.
 Node from_nlohmann(const nlohmann::json& value);
+Node from_nlohmann(nlohmann::json&& value);
 
 // A Node as nlohmann's value; a repeated member keeps its last value.
 nlohmann::json to_nlohmann(const Node& node);
 
 // Parses an invoke's argument text into the value commands read: exact number kinds,
-// repeated names keep the last value.
+// repeated names keep the last value. An array of integers 0 to 255 (a request body) comes as
+// a binary value, one byte per element; the application turns it back into an array of numbers
+// (unpack_bytes) unless the command reads its arguments packed, through from_nlohmann.
 Result<nlohmann::json> parse_value(std::string_view text);
+
+// Turns every binary value inside `value` back into an array of numbers.
+void unpack_bytes(nlohmann::json& value);
 
 }  // namespace quolm::json

@@ -135,13 +135,14 @@ Result<void> read_record(const Node& value, Mode mode, const RecordShape& shape,
     return {};
   }
   if (value.kind == Node::Kind::kArray) {
+    Node scratch;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i >= value.items.size()) return invalid_length(i, shape.length_text);
-      if (auto r = fields[i].read(value.items[i]); !r) return r;
+      if (i >= value.length()) return invalid_length(i, shape.length_text);
+      if (auto r = fields[i].read(value.element(i, scratch)); !r) return r;
     }
-    if (value.items.size() > fields.size()) {
+    if (value.length() > fields.size()) {
       if (mode == Mode::kStoredText) return fail(ReadCode::kTrailing, "trailing characters");
-      return invalid_length(value.items.size(), "fewer elements in array");
+      return invalid_length(value.length(), "fewer elements in array");
     }
     return {};
   }

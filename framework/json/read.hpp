@@ -111,10 +111,14 @@ template <class T>
 struct ValueReader<std::vector<T>> {
   static Result<std::vector<T>> read(const Node& value, Mode mode) {
     if (value.kind != Node::Kind::kArray) return invalid_type(value, "a sequence");
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      if (value.is_packed()) return value.bytes;  // every element already read as a byte
+    }
     std::vector<T> out;
-    out.reserve(value.items.size());
-    for (const auto& item : value.items) {
-      auto element = ValueReader<T>::read(item, mode);
+    out.reserve(value.length());
+    Node scratch;
+    for (std::size_t i = 0; i < value.length(); ++i) {
+      auto element = ValueReader<T>::read(value.element(i, scratch), mode);
       if (!element) return tl::unexpected(element.error());
       out.push_back(std::move(*element));
     }

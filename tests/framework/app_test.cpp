@@ -10,6 +10,7 @@
 #include "framework/app.hpp"
 #include "framework/args.hpp"
 #include "framework/guarded.hpp"
+#include "framework/json/node.hpp"
 #include "framework/log_plugin.hpp"
 
 namespace quolm::framework {
@@ -25,7 +26,12 @@ class EchoPlugin final : public Plugin {
     if (name_ == "broken") return fail("no device");
     return {};
   }
+  bool reads_packed_bytes(std::string_view command) const override { return command == "packed"; }
   bool handle(std::string_view command, Invoke& invoke, const CommandScope& scope) override {
+    if (command == "packed") {
+      invoke.resolver.resolve(std::get<nlohmann::json>(invoke.body)["b"].is_binary());
+      return true;
+    }
     if (command != "echo") return false;
     last_scope_allow = scope.command ? scope.command->allow.size() : 0;
     invoke.resolver.resolve(std::get<nlohmann::json>(invoke.body));
@@ -48,6 +54,7 @@ struct Harness {
   explicit Harness(AppBuilder builder = AppBuilder()) {
     PermissionTable table;
     table.entries["plugin:echo|echo"] = PermissionEntry{{"main"}, {}, true, 1};
+    table.entries["plugin:echo|packed"] = PermissionEntry{{"main"}, {}, true, std::nullopt};
     table.entries["plugin:echo|missing"] = PermissionEntry{{"main"}, {}, true, std::nullopt};
     table.entries["plugin:ghost|echo"] = PermissionEntry{{"main"}, {}, true, std::nullopt};
     table.entries["plugin:log|log"] = PermissionEntry{{"main"}, {}, true, std::nullopt};
@@ -55,6 +62,10 @@ struct Harness {
     builder.plugin(std::make_unique<EchoPlugin>("echo", nullptr))
         .permissions(std::move(table))
         .invoke_handler([](Invoke& invoke) {
+          if (invoke.command == "echo_app") {
+            invoke.resolver.resolve(std::get<nlohmann::json>(invoke.body));
+            return true;
+          }
           if (invoke.command != "ping_service") return false;
           invoke.resolver.resolve(nullptr);
           return true;
@@ -145,6 +156,17 @@ TEST(PermissionGlob, StarAndQuestionMarkAgainstLabels) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.label);
     EXPECT_EQ(glob_match(c.pattern, c.label), c.matches);
   }
+}
+
+// The invoke parser holds byte arrays packed; only a command that reads them so sees them
+// that way, every other one gets the numbers the page wrote.
+TEST(Router, PackedByteArraysReachOnlyTheCommandsThatReadThem) {
+  Harness h;
+  const Caller own{h.main_view, true, true};
+  const auto args = [] { return *json::parse_value(R"({"b":[1,2,3],"n":{"c":[0]}})"); };
+  EXPECT_EQ(h.call("plugin:echo|packed", own, args()).json, "true");
+  EXPECT_EQ(h.call("plugin:echo|echo", own, args()).json, R"({"b":[1,2,3],"n":{"c":[0]}})");
+  EXPECT_EQ(h.call("echo_app", own, args()).json, R"({"b":[1,2,3],"n":{"c":[0]}})");
 }
 
 TEST(Router, PluginsInitialiseInOrderAndAFailureStopsTheBuild) {

@@ -218,6 +218,63 @@ TEST(JsonParser, ArgumentValueKeepsLastOfRepeatedNames) {
   EXPECT_TRUE((*v)["b"].is_number_float());
 }
 
+// An argument's array of integers 0 to 255 is held packed (one byte each); every reader must
+// see in it what it sees in the same text parsed element by element, failures included.
+TEST(JsonParser, PackedByteArraysReadLikeTheirElements) {
+  const auto outcome = [](auto result) {
+    if (!result) return "error: " + result.error().message;
+    if constexpr (requires { result->has_value(); }) {
+      return *result ? nlohmann::json(**result).dump() : std::string("none");
+    } else {
+      return nlohmann::json(*result).dump();
+    }
+  };
+  const auto as_bytes = [](const Node& n) { return read_value<std::vector<std::uint8_t>>(n, Mode::kArgument); };
+  const auto as_words = [](const Node& n) { return read_value<std::vector<std::uint32_t>>(n, Mode::kArgument); };
+  const auto as_maybe = [](const Node& n) {
+    return read_value<std::optional<std::vector<std::uint8_t>>>(n, Mode::kArgument);
+  };
+  const auto as_record = [](const Node& n) {
+    auto r = read_value<Inner>(n, Mode::kArgument);
+    return r ? Result<std::string>(r->country + "/" + r->city) : Result<std::string>(tl::unexpected(r.error()));
+  };
+  struct ByteCase {
+    const char* text;
+    bool packed;
+  };
+  const ByteCase cases[] = {
+      {"[1,2,3]", true},    {"[ 0 ,\n255\t, 7 ]", true}, {"[9]", true},     {"[1,2]", true},
+      {"[1,2,3,4]", true},  {"[256]", false},              {"[1,2,256]", false}, {"[01]", false},
+      {"[1.0]", false},     {"[1e2]", false},              {"[-1]", false},     {"[1,]", false},
+      {"[1 2]", false},     {"[]", false},                 {"[[1]]", false},    {"[1,\"a\"]", false},
+      {"[1,2", false},      {"[1000]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto packed = parse_value(c.text);
+    auto plain = parse(c.text);
+    ASSERT_EQ(packed.has_value(), plain.has_value());
+    if (!plain) {
+      EXPECT_EQ(packed.error().message, plain.error().message);
+      continue;
+    }
+    EXPECT_EQ(packed->is_binary(), c.packed);
+    const Node read = from_nlohmann(*packed);
+    EXPECT_EQ(read.is_packed(), c.packed);
+    EXPECT_EQ(outcome(as_bytes(read)), outcome(as_bytes(*plain)));
+    EXPECT_EQ(outcome(as_words(read)), outcome(as_words(*plain)));
+    EXPECT_EQ(outcome(as_maybe(read)), outcome(as_maybe(*plain)));
+    EXPECT_EQ(outcome(as_record(read)), outcome(as_record(*plain)));
+    EXPECT_EQ(to_nlohmann(read), to_nlohmann(*plain));
+    auto moved = *packed;
+    EXPECT_EQ(outcome(as_bytes(from_nlohmann(std::move(moved)))), outcome(as_bytes(*plain)));
+    // Kept or passed on as JSON, the value reads as the page wrote it.
+    nlohmann::json kept = {{"payload", {{"body", *packed}}}};
+    unpack_bytes(kept);
+    EXPECT_EQ(kept["payload"]["body"], to_nlohmann(*plain));
+  }
+}
+
 TEST(JsonWriter, CompactFixedOrderAndEscapes) {
   Writer w;
   w.begin_object()

@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "custom-plugins/http/bridge_plugin.hpp"
@@ -5,6 +13,7 @@
 #include "tests/http/engine_support.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_dns.hpp"
+#include "tests/support/loopback_ports.hpp"
 
 namespace quolm::http {
 namespace {
@@ -13,6 +22,7 @@ using namespace quolm::http::testing;
 using quolm::testing::eventually;
 using quolm::testing::FakeDns;
 using nlohmann::json;
+namespace json_text = quolm::json;
 
 // The plugin in an application with window `main`'s grants and the given scope entries.
 struct BridgeApp {
@@ -40,6 +50,13 @@ struct BridgeApp {
                                         [&](framework::InvokeResponse r) { answer = std::move(r); }));
     main->run([&] { return answer.has_value(); });
     return *answer;
+  }
+
+  // As the host delivers a page's call: the arguments' JSON text through the invoke parser.
+  framework::InvokeResponse call_text(const std::string& command, std::string_view args_text) {
+    auto args = json_text::parse_value(args_text);
+    EXPECT_TRUE(args);
+    return call(command, std::move(*args));
   }
 
   // Starts a command and leaves its answer to come later.
@@ -150,6 +167,168 @@ TEST(HttpBridgePlugin, CancelWhileTheServerIsSilent) {
   EXPECT_EQ(bridge.call("fetch_send", {{"rid", rid}}).json, fmt::format(R"("The resource id {} is invalid.")", rid));
   EXPECT_EQ(bridge.view->resources().size(), 0u);
   provider.release("stall");
+}
+
+// The arguments of a POST to `url` whose body is `body`, as the page's JSON text.
+std::string post_text(const std::string& url, const std::vector<std::uint8_t>& body) {
+  std::string text = fmt::format(R"x({{"clientConfig":{{"method":"POST","url":"{}","headers":[],"data":[)x", url);
+  static const auto numbers = [] {
+    std::array<std::string, 256> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::to_string(i) + ",";
+    return out;
+  }();
+  text.reserve(text.size() + body.size() * 4 + 8);
+  for (const std::uint8_t byte : body) text += numbers[byte];
+  if (!body.empty()) text.pop_back();
+  return text + "]}}";
+}
+
+// Request bodies come as the page's text of byte values: they reach the server as sent, and
+// one over 16 MiB is refused before anything is sent, the program answering on as before.
+TEST(HttpBridgePlugin, RequestBodiesThroughTheInvokeParser) {
+  Provider provider(json{{"/echo", {{"body", "ok"}}}});
+  trust(provider);
+  FakeDns dns("api.quolm.test A 127.0.0.1\n");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json("https://api.quolm.test:*/*")});
+  const std::string url = fmt::format("https://api.quolm.test:{}/echo", provider.port());
+
+  std::vector<std::uint8_t> every(512);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i * 7);
+  auto fetched = bridge.call_text("fetch", post_text(url, every));
+  ASSERT_TRUE(fetched.ok) << fetched.json;
+  auto head = bridge.call("fetch_send", {{"rid", json::parse(fetched.json)}});
+  ASSERT_TRUE(head.ok) << head.json;
+  auto seen = provider.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string sent = seen[0]["body"].get<std::string>();  // Latin-1: one character per byte
+  std::vector<std::uint8_t> received;
+  for (std::size_t i = 0; i < sent.size();) {
+    const auto c = static_cast<unsigned char>(sent[i]);
+    if (c < 0x80) {
+      received.push_back(c);
+      ++i;
+    } else {
+      received.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(sent[i + 1]) & 0x3F)));
+      i += 2;
+    }
+  }
+  EXPECT_EQ(received, every);
+
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string want;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"16 MiB exactly", kMaxRequestBody, ""},
+      {"17 MiB", 17u << 20,
+       R"x("request body too large: 17825792 bytes, the limit is 16777216 bytes (16 MiB)")x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = bridge.call_text("fetch", post_text(url, std::vector<std::uint8_t>(c.size, 0xAB)));
+    EXPECT_EQ(answer.ok, c.want.empty()) << answer.json.substr(0, 200);
+    if (!c.want.empty()) {
+      EXPECT_EQ(answer.json, c.want);
+    }
+  }
+  EXPECT_EQ(provider.requests().size(), 1u);
+  // Still answering: a request prepared after the refusal goes out.
+  auto after = bridge.call("fetch", fetch_args(url));
+  ASSERT_TRUE(after.ok) << after.json;
+  EXPECT_TRUE(bridge.call("fetch_send", {{"rid", json::parse(after.json)}}).ok);
+  EXPECT_EQ(provider.requests().size(), 2u);
+}
+
+// A proxy is an address the request reaches: one outside the scope is refused by fetch, so a
+// listener of the page's choosing never sees a connection, let alone the credentials.
+TEST(HttpBridgePlugin, ProxyOutsideTheScopeIsRefusedBeforeAnyByte) {
+  quolm::testing::IdleListener evil;
+  FakeDns dns("api.quolm.test A 127.0.0.1\n");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json("https://api.quolm.test:*/*")});
+  const std::string address = fmt::format("127.0.0.1:{}", evil.port());
+  const std::string want = fmt::format(R"("url not allowed on the configured scope: http://{}/")", address);
+  struct Case {
+    const char* name;
+    json proxy;
+  };
+  const std::vector<Case> cases = {
+      {"for every scheme, with credentials",
+       {{"all", {{"url", "http://" + address}, {"basicAuth", {{"username", "u"}, {"password", "secret"}}}}}}},
+      {"for https, credentials in the URL", {{"https", "http://u:secret@" + address}}},
+      {"for http only, not the request's scheme", {{"http", "http://" + address}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = fetch_args("https://api.quolm.test/v3/me");
+    args["clientConfig"]["proxy"] = c.proxy;
+    args["clientConfig"]["connectTimeout"] = 2000;
+    auto fetched = bridge.call("fetch", args);
+    EXPECT_FALSE(fetched.ok);
+    EXPECT_EQ(fetched.json, want);
+    if (fetched.ok) bridge.call("fetch_send", {{"rid", json::parse(fetched.json)}});
+    EXPECT_FALSE(evil.was_contacted());
+  }
+  EXPECT_EQ(bridge.view->resources().size(), 0u);
+  EXPECT_TRUE(dns.queries().empty());
+}
+
+// Nothing but the cookie jar carries over: the second request to the same server opens its
+// own connection with a full handshake, resuming nothing of the first.
+TEST(HttpBridgePlugin, EveryRequestMakesItsOwnConnectionAndFullHandshake) {
+  Provider provider(json{{"/a", {{"body", "one"}}}});
+  trust(provider);
+  FakeDns dns("api.quolm.test A 127.0.0.1\n");
+  BridgeApp bridge(make_client_builder_hook({dns.server()}), {json("https://api.quolm.test:*/*")});
+  const std::string url = fmt::format("https://api.quolm.test:{}/a", provider.port());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto fetched = bridge.call("fetch", fetch_args(url));
+    ASSERT_TRUE(fetched.ok) << fetched.json;
+    auto head = bridge.call("fetch_send", {{"rid", json::parse(fetched.json)}});
+    ASSERT_TRUE(head.ok) << head.json;
+    auto body = bridge.call("fetch_read_body", {{"rid", json::parse(head.json)["rid"]}});
+    ASSERT_TRUE(body.ok) << body.json;
+  }
+  const auto seen = provider.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0]["conn"], seen[1]["conn"]);
+  EXPECT_FALSE(seen[0]["resumed"].get<bool>());
+  EXPECT_FALSE(seen[1]["resumed"].get<bool>());
+}
+
+// A hosts file behind a slow file system (a FIFO that nobody writes yet) holds up only the
+// fetch that reads it: the main loop goes on answering other calls meanwhile.
+TEST(HttpBridgePlugin, FetchReadsTheHostsFileOffTheMainThread) {
+  quolm::testing::TempDir dir;
+  const auto hosts = dir / "hosts";
+  ASSERT_EQ(::mkfifo(hosts.c_str(), 0600), 0);
+  ResolverOptions options;
+  options.hosts_file = hosts.string();
+  BridgeApp bridge(make_client_builder_hook({}, options), {json("https://api.quolm.test/*")});
+
+  // The writer lets the reader go once the main loop has answered, or at the latest after a
+  // while (a fetch stuck on the main thread would otherwise never let the test end).
+  std::atomic<bool> answered{false};
+  std::thread writer([&] {
+    quolm::testing::eventually([&] { return answered.load(); }, std::chrono::seconds(10));
+    int fd = -1;
+    quolm::testing::eventually([&] { return (fd = ::open(hosts.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                               std::chrono::seconds(30));
+    if (fd < 0) return;
+    const std::string_view text = "127.0.0.1 api.quolm.test\n";
+    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+  });
+  auto fetched = bridge.start("fetch", fetch_args("https://api.quolm.test/a"));
+  auto probe = bridge.call("fetch_cancel", {{"rid", 1}});
+  const bool fetch_was_waiting = !fetched->has_value();
+  answered = true;
+  bridge.wait(fetched);
+  writer.join();
+  EXPECT_EQ(probe.json, R"("The resource id 1 is invalid.")");
+  EXPECT_TRUE(fetch_was_waiting);
+  ASSERT_TRUE((*fetched)->ok) << (*fetched)->json;
 }
 
 // The application ends while one send waits for its head and one body read for its bytes:

@@ -122,6 +122,14 @@ TEST(FetchPreparation, FirstFailureWinsInOrder) {
       {"proxy scheme", request_json("GET", "[]", bad_proxy), "builder error: unknown proxy scheme ftp"},
       {"proxy text", request_json("GET", "[]", R"(,"proxy":{"https":"proxy"})"),
        "builder error: invalid proxy URL: relative URL without a base"},
+      {"proxy outside the scope", request_json("GET", "[]", R"(,"proxy":{"all":"http://proxy.test:3128"})"),
+       "url not allowed on the configured scope: http://proxy.test:3128/"},
+      {"proxy outside the scope, its credentials left out of the text",
+       request_json("GET", "[]", R"(,"proxy":{"https":{"url":"socks5://u:p%40w@proxy.test","basicAuth":["a","b"]}})"),
+       "url not allowed on the configured scope: socks5://proxy.test"},
+      {"proxies in order: a bad text after one outside the scope",
+       request_json("GET", "[]", R"(,"proxy":{"all":"http://proxy.test","https":"proxy"})"),
+       "url not allowed on the configured scope: http://proxy.test/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +178,11 @@ TEST(FetchPreparation, ProxiesKeepTheOrderAllHttpHttps) {
       config_from(request_json("GET", "[]",
                                R"(,"proxy":{"https":"http://s.test:3128","http":"http://h.test","all":
                                    {"url":"socks5h://a.test:1080","noProxy":"api.quolm.test"}})")),
-      open_context());
+      [] {
+        auto context = open_context();
+        context.scope_allows = [](const Url& url) { return url.host_text().ends_with(".test"); };
+        return context;
+      }());
   ASSERT_TRUE(prepared) << prepared.error().message;
   const auto& proxies = std::get<NetworkRequest>(*prepared).client.proxies;
   ASSERT_EQ(proxies.size(), 3u);
