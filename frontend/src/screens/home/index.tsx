@@ -14,7 +14,7 @@ import { TopBar } from "../../components/TopBar";
 import { toast } from "../../lib/toast";
 import { tunnel } from "../../native/commands";
 import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
-import { provisionWireGuardKeys } from "../../session/provision";
+import { provisionKeptKeys } from "../../session/provision";
 import { useStores } from "../../stores/context";
 import { LocationList } from "./LocationList";
 import { useLocationList, type LocationCity } from "./locations";
@@ -122,7 +122,7 @@ export function DeviceLimitView() {
       if (ids.length > 0) {
         await stores.api.deleteDevices(ids);
         const token = stores.account.get().bearer_token;
-        if (token) await provisionWireGuardKeys(stores, token);
+        if (token) await provisionKeptKeys(stores, token);
         const record = stores.wireguard.get();
         if (record) {
           await tunnel.updateConfiguration({
