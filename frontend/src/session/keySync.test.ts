@@ -206,7 +206,10 @@ describe("key synchronisation after an account refresh", () => {
     expect(app.wireguard.get()).toEqual(storedWireGuard());
     expect(app.secrets.get("wireguard")).toEqual(storedWireGuard());
     expect(app.bridge.callsOf("update_wireguard_configuration")).toHaveLength(0);
-    expect(toasts).toEqual([`error: This device's keys could not be saved in the system's credential store: ${refused}`]);
+    expect(toasts).toEqual(["error: This device's keys could not be saved in the system's credential store."]);
+    expect(app.bridge.logLines()).toContain(
+      `provisionWireGuardKeys: the credential store did not keep the keys: ${refused}`,
+    );
   });
 
   it("sends nothing without a token", async () => {

@@ -21,10 +21,13 @@ export class CredentialStoreError extends Error {
   }
 }
 
-/** What the user is shown when the credential store did not keep what a step made. */
-export function credentialStoreText(what: "sign-in" | "keys", reason: string): string {
+/**
+ * What the user is shown when the credential store did not keep what a step made: short enough
+ * for a sheet's error band; the store's own text goes to the log.
+ */
+export function credentialStoreText(what: "sign-in" | "keys"): string {
   const subject = what === "sign-in" ? "Your sign-in" : "This device's keys";
-  return `${subject} could not be saved in the system's credential store: ${reason}`;
+  return `${subject} could not be saved in the system's credential store.`;
 }
 
 /**
@@ -89,6 +92,6 @@ export async function provisionKeptKeys(
   } catch (e) {
     if (!(e instanceof CredentialStoreError)) throw e;
     if (e.ipId !== null) await deps.api.deleteDevices([e.ipId]).catch(() => undefined);
-    throw [credentialStoreText("keys", e.reason)];
+    throw [credentialStoreText("keys")];
   }
 }

@@ -122,8 +122,9 @@ describe("sign-in", () => {
     });
     app.bridge.on("logout_cleanup", () => null);
     await expect(app.signIn("ada", "secret")).rejects.toEqual([
-      `Your sign-in could not be saved in the system's credential store: ${STORE_DOWN}`,
+      "Your sign-in could not be saved in the system's credential store.",
     ]);
+    expect(app.bridge.logLines()).toContain(`Sign in not kept by the credential store: ${STORE_DOWN}`);
     expect(paths(app)).toEqual(sent);
     expect(app.account.isAuthenticated()).toBe(false);
     expect(app.wireguard.get()).toBeUndefined();

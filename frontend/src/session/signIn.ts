@@ -28,7 +28,7 @@ export function createSignIn(deps: SignInDeps) {
   function abandon(token: string, ipId: string | null, reason: string): never {
     log.error(`Sign in not kept by the credential store: ${reason}`);
     logoutCleanup(token, ipId).catch((e: unknown) => log.error(`Sign in clean-up failed: ${errorText(e)}`));
-    throw [credentialStoreText("sign-in", reason)];
+    throw [credentialStoreText("sign-in")];
   }
 
   async function run(username: string, password: string): Promise<void> {
