@@ -73,6 +73,13 @@ std::string escape_controls(std::string_view text) {
     return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
            static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
   };
+  // U+2028 and U+2029, encoded E2 80 A8 / E2 80 A9: readers that split lines on them would see a
+  // record break there.
+  const auto is_separator = [&](std::size_t i) {
+    return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+           (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9);
+  };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -85,8 +92,25 @@ std::string escape_controls(std::string_view text) {
       out += fmt::format("\\u{{{:x}}}", c);
     } else if (is_c1(i)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+    } else if (is_separator(i)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u{2028}" : "\\u{2029}";
+      i += 2;
     } else {
       out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string escape_target(std::string_view target) {
+  std::string out;
+  for (const char c : escape_controls(target)) {
+    if (c == '[') {
+      out += "\\u{5b}";
+    } else if (c == ']') {
+      out += "\\u{5d}";
+    } else {
+      out.push_back(c);
     }
   }
   return out;
@@ -101,7 +125,7 @@ std::string FileSink::format_line(std::chrono::system_clock::time_point when, Le
   const hh_mm_ss hms{secs - day};
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), level_name(level), escape_controls(target),
+                     hms.minutes().count(), hms.seconds().count(), level_name(level), escape_target(target),
                      escape_controls(message));
 }
 
@@ -127,8 +151,23 @@ void FileSink::write(Level level, std::string_view target, std::string_view mess
     std::filesystem::remove(file_, ec);
     if (!open_locked()) return;
   }
-  if (std::fwrite(line.data(), 1, line.size(), out_) == line.size()) size_ += line.size();
-  std::fflush(out_);
+  // The file is unbuffered: what fwrite could not write is not in the file, and what it wrote of
+  // a record it could not finish (a full disk) is cut off again, so every line stays whole.
+  const std::uintmax_t before = detail::file_size(out_).value_or(size_);
+  if (std::fwrite(line.data(), 1, line.size(), out_) == line.size()) {
+    size_ = before + line.size();
+    return;
+  }
+  std::clearerr(out_);
+  if (!detail::truncate_file(out_, before)) {
+    // The half line cannot be taken back: start afresh rather than glue the next record to it.
+    std::fclose(out_);
+    out_ = nullptr;
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+    return;
+  }
+  size_ = before;
 }
 
 }  // namespace quolm::log

@@ -49,13 +49,19 @@ inline bool enabled(Level level) noexcept {
 void write(Level level, std::string_view target, std::string_view message);
 
 // `text` with control characters written out, so that it cannot break a log line: CR and LF as
-// \r and \n, every other C0 or C1 control character and DEL as \u{hex} (ESC is \u{1b}).
+// \r and \n, every other C0 or C1 control character, DEL and the line and paragraph separators
+// U+2028/U+2029 as \u{hex} (ESC is \u{1b}).
 std::string escape_controls(std::string_view text);
+
+// A record's target as the line carries it: escape_controls, and the layout's brackets as \u{5b}
+// and \u{5d}, so that a target cannot close its field early.
+std::string escape_target(std::string_view target);
 
 // The one application log file: UTC time stamps, keep-one rotation at `max_bytes`.
 // The folder is 0700 and the file 0600, set at every start and rotation whatever modes they had; a
 // new file is created with its mode. One lock covers the size check and the write, so concurrent
-// lines stay whole and the limit holds.
+// lines stay whole and the limit holds. A record that cannot be written whole (a full disk) leaves
+// nothing of itself in the file.
 class FileSink final : public Sink {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -70,7 +76,7 @@ class FileSink final : public Sink {
   const std::filesystem::path& path() const { return file_; }
 
   // "[2025-01-31][08:05:09][INFO][target] message\n", one line whatever the target and message
-  // hold (see escape_controls).
+  // hold (see escape_controls and escape_target).
   static std::string format_line(std::chrono::system_clock::time_point when, Level level,
                                  std::string_view target, std::string_view message);
 

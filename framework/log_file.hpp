@@ -2,8 +2,10 @@
 // modes an earlier run or another program left on them.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace quolm::log::detail {
 
@@ -11,8 +13,16 @@ namespace quolm::log::detail {
 // exists with a looser mode. Failures are left to the open that follows. Thread: any.
 void make_private_folder(const std::filesystem::path& folder);
 
-// Opens `file` for appending: a new file is created private (0600 on Linux, never more open in
-// between), an existing one is made private. nullptr when it cannot be opened. Thread: any.
+// Opens `file` for appending, unbuffered, so that a write reaches the file at once or fails there:
+// a new file is created private (0600 on Linux, never more open in between), an existing one is
+// made private. nullptr when it cannot be opened. Thread: any.
 std::FILE* open_private_file(const std::filesystem::path& file);
+
+// The open file's size on disk; nullopt when it cannot be read. Thread: any.
+std::optional<std::uintmax_t> file_size(std::FILE* out);
+
+// Cuts the open file back to `size` bytes, taking back a record that was written only in part
+// (a full disk), so that no half line is left for the next record to join. Thread: any.
+bool truncate_file(std::FILE* out, std::uintmax_t size);
 
 }  // namespace quolm::log::detail

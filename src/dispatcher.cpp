@@ -25,9 +25,12 @@ void task(framework::Invoke& invoke, const CommandServices&) {
   F(std::move(invoke));
 }
 
+// Credential bodies go to the credential queue: in order, and never holding the main thread.
 template <void (*F)(framework::Invoke&, platform::CredentialStore&)>
 void secret(framework::Invoke& invoke, const CommandServices& services) {
-  F(invoke, services.credentials);
+  auto job = std::make_shared<framework::Invoke>(std::move(invoke));
+  services.credential_queue->post(job->app->runtime().blocking_pool(),
+                                  [job, &store = services.credentials] { F(*job, store); });
 }
 
 void logout_cleanup(framework::Invoke& invoke, const CommandServices& services) {
@@ -52,7 +55,7 @@ void refresh_kill_switch_status(framework::Invoke& invoke, const CommandServices
 
 namespace wg = wireguard_ipc;
 namespace ss = secure_storage;
-constexpr Runs kMain = Runs::kMainThread;
+constexpr Runs kMain = Runs::kCredentialQueue;
 constexpr Runs kTask = Runs::kTask;
 
 constexpr std::array<Command, 25> kCommands{{

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "framework/invoke.hpp"
 #include "src/ipc/logout/logout.hpp"
+#include "src/secure_storage/credential_queue.hpp"
 #include "src/utils/helpers.hpp"
 
 namespace quolm::platform {
@@ -15,7 +17,7 @@ class CredentialStore;
 namespace quolm::shell {
 
 enum class Runs {
-  kMainThread,  // runs to the end inside the dispatcher, on the main thread
+  kCredentialQueue,  // a credential command: queued behind the earlier ones, run off the main thread
   kTask,        // started as a task of the application's runtime; answers when it ends
 };
 
@@ -33,6 +35,7 @@ struct CommandServices {
   platform::CredentialStore& credentials;
   ipc::logout::LogoutServices logout;
   utils::AppLogDir app_log_dir;
+  std::shared_ptr<secure_storage::CredentialQueue> credential_queue = std::make_shared<secure_storage::CredentialQueue>();
 };
 
 // The application's invoke handler. True when the name is one of the 25 (the invoke has been

@@ -21,8 +21,22 @@ std::FILE* open_private_file(const std::filesystem::path& file) {
     return nullptr;
   }
   std::FILE* out = ::fdopen(fd, "ab");
-  if (out == nullptr) ::close(fd);
+  if (out == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::setvbuf(out, nullptr, _IONBF, 0);
   return out;
+}
+
+std::optional<std::uintmax_t> file_size(std::FILE* out) {
+  struct stat info {};
+  if (::fstat(::fileno(out), &info) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+bool truncate_file(std::FILE* out, std::uintmax_t size) {
+  return ::ftruncate(::fileno(out), static_cast<off_t>(size)) == 0;
 }
 
 }  // namespace quolm::log::detail

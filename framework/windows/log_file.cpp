@@ -1,5 +1,8 @@
 #include "framework/log_file.hpp"
 
+#include <io.h>
+#include <sys/stat.h>
+
 namespace quolm::log::detail {
 
 // The log folder lies in the user's local application data, which the system keeps private to
@@ -9,6 +12,20 @@ void make_private_folder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, ec);
 }
 
-std::FILE* open_private_file(const std::filesystem::path& file) { return ::_wfopen(file.c_str(), L"ab"); }
+std::FILE* open_private_file(const std::filesystem::path& file) {
+  std::FILE* out = ::_wfopen(file.c_str(), L"ab");
+  if (out != nullptr) std::setvbuf(out, nullptr, _IONBF, 0);
+  return out;
+}
+
+std::optional<std::uintmax_t> file_size(std::FILE* out) {
+  struct _stat64 info {};
+  if (::_fstat64(::_fileno(out), &info) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+bool truncate_file(std::FILE* out, std::uintmax_t size) {
+  return ::_chsize_s(::_fileno(out), static_cast<long long>(size)) == 0;
+}
 
 }  // namespace quolm::log::detail

@@ -10,8 +10,8 @@
 
 // The six secret commands over the two credential entries. Each opens its entry afresh, holds
 // it only for the call, and leaves the stored credentials as they were when it fails.
-// Thread: main (the dispatcher runs them to the end); a store call blocks for at most the
-// store's time-out.
+// Thread: any (the dispatcher runs them on its credential queue, off the main thread, one at a
+// time); a store call blocks for at most the store's time-out.
 namespace quolm::secure_storage {
 
 inline constexpr std::string_view kAccountLogTarget = "quolm_desktop_app_lib::secure_storage::secure_account_store";

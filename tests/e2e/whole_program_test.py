@@ -397,6 +397,22 @@ def switch_state(d, label):
     return d.attribute(switch(d, label), "aria-checked") == "true"
 
 
+def restart_program(w, steps):
+    """Quits the program from the tray and starts it again in a new driver session."""
+    w.tray.stdin.write(b"menu-click Quit\n")
+    w.tray.stdin.flush()
+    wait_until("the program's exit", lambda: not w.program_pids(), 30)
+    w.driver.end()
+    if os.path.exists(w.exit_file):
+        os.remove(w.exit_file)
+    w.driver.start(w.wrapper(), ["--automation"])
+    steps.d = w.driver
+
+
+def keyring_pid(w):
+    return next(p.pid for name, p in w.procs.items if name == "keyring")
+
+
 def flow(w, steps, bench):
     d = None
 
@@ -627,15 +643,71 @@ def flow(w, steps, bench):
             assert f.read().strip() == "0", "exit code"
         wait_until("no program left", lambda: not w.program_pids(), 10)
 
+    def killed_service_during_disconnect():
+        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        # The service holds the disconnect: the change stays in flight until the kill.
+        w.service_faults({"toggleVPN": {"delay_ms": 120000}})
+        sent = w.service_requests("toggleVPN")
+        flip(d, "VPN")
+        wait_until("the disconnect in flight", lambda: w.service_requests("toggleVPN") > sent, 30)
+        os.kill(w.service_pid(), signal.SIGKILL)
+        # The lost call puts the switch back where it was (on) and says so; the tunnel went with
+        # the service, though, and the switch shows that once the watcher sees it gone.
+        wait_until("the lost disconnect's toast", lambda: [d.text(e) for e in d.find_all(
+            "css selector", "[data-sonner-toast]") if d.displayed(e)], 40)
+        wait_until("the switch off", lambda: not switch_state(d, "VPN"), 20)
+        wait_until("the switch free", lambda: d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 20)
+        assert not switch_state(d, "VPN"), "the switch went back on"
+        steps.shot("3b-killed-service-during-disconnect")
+        # Started again, the service finds its dead entry cleared, not a tunnel still running.
+        w.service_faults({})
+        w.start_service()
+        assert not w.tunnel_registered_running(), "the dead service's tunnel entry still says running"
+        # A service started afresh holds no configuration: the pick connects again.
+        pick(w.account.get("first_country", "Germany"), w.account.get("first_city", "Frankfurt"))
+        wait_until("the tunnel up again", w.tunnel_registered_running, 60)
+        wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
+        steps.secrets_seen.update(w.private_keys_sent())
+        # The lost disconnect's toast covers the top bar, whose menu the next step opens.
+        wait_until("the toast gone", lambda: not any(d.displayed(e) for e in d.find_all(
+            "css selector", "[data-sonner-toast]")), 30)
+
+    def keyring_stopped_at_start():
+        silent = "the Secret Service did not answer within"
+        before = w.log_text().count(silent)
+        keyring = keyring_pid(w)
+        os.kill(keyring, signal.SIGSTOP)
+        try:
+            restart_program(w, steps)
+            # The page answers while the two reads still wait for the keyring: the window is
+            # not held by them.
+            assert d.script("return document.readyState") in ("interactive", "complete")
+            assert w.log_text().count(silent) == before, "the page answered only after the reads gave up"
+            # They give up and leave the user signed out.
+            d.wait_text("I understand", timeout_s=60)
+            assert w.log_text().count(silent) >= before + 2
+            steps.shot("7b-keyring-stopped-signed-out")
+        finally:
+            os.kill(keyring, signal.SIGCONT)
+        # With the keyring answering again, the next start shows the user signed in.
+        restart_program(w, steps)
+        d.wait_text(w.account["username"], timeout_s=60)
+        switch(d, "VPN")
+        # Back where the flow was: the settings menu open.
+        d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
+        d.wait_text("Logout", timeout_s=30)
+
     steps.run("1-first-start-and-sign-in", first_start)
     steps.run("2-pick-a-city", pick_city)
     steps.run("2-off-at-once-after-a-pick", off_at_once_after_a_pick)
     steps.run("3-killed-service-during-connect", killed_service_during_connect)
+    steps.run("3b-killed-service-during-disconnect", killed_service_during_disconnect)
     steps.run("4-kill-switch", kill_switch, fatal=False)
     steps.run("4-auto-connect", auto_connect, fatal=False)
     steps.run("5-service-outage", service_outage, fatal=False)
     steps.run("6-log-sheet", log_sheet, fatal=False)
     steps.run("7-second-launch", second_launch, fatal=False)
+    steps.run("7b-keyring-stopped-at-start", keyring_stopped_at_start)
     steps.run("8-sign-out", sign_out)
     if bench:
         bench.memory_after_flow(w.program_pids()[0])

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -60,9 +64,14 @@ TEST(FileSink, EachRecordIsOneLine) {
       {"tab and a terminal escape", "t", "\t\x1b[31mred", "[t] \\u{9}\\u{1b}[31mred"},
       {"NUL and DEL", "t", std::string("a\0b\x7f", 4), "[t] a\\u{0}b\\u{7f}"},
       {"C1 next line", "t", "a\xC2\x85" "b", "[t] a\\u{85}b"},
-      {"printable text, backslashes and non-ASCII stay", "t", "caf\xC3\xA9 \\n \xE2\x80\xA8",
-       "[t] caf\xC3\xA9 \\n \xE2\x80\xA8"},
+      {"printable text, backslashes, brackets and non-ASCII stay", "t", "caf\xC3\xA9 \\n [a] \xE2\x80\xA7",
+       "[t] caf\xC3\xA9 \\n [a] \xE2\x80\xA7"},
+      {"line and paragraph separators", "t", "a\xE2\x80\xA8[2025-01-31][08:05:09][ERROR][quolm] forged\xE2\x80\xA9",
+       "[t] a\\u{2028}[2025-01-31][08:05:09][ERROR][quolm] forged\\u{2029}"},
+      {"a separator cut short at the end stays as it is", "t", "a\xE2\x80", "[t] a\xE2\x80"},
       {"a target from the page", "webview:a\nb", "m", "[webview:a\\nb] m"},
+      {"brackets in a target", "webview:x] [ERROR][forged", "m", "[webview:x\\u{5d} \\u{5b}ERROR\\u{5d}\\u{5b}forged] m"},
+      {"a separator in a target", "webview:a\xE2\x80\xA9", "m", "[webview:a\\u{2029}] m"},
   };
   TempDir dir;
   FileSink sink(dir.path() / "QuolmVPN.log");
@@ -198,6 +207,35 @@ TEST(FileSink, ConcurrentLinesStayWhole) {
     EXPECT_EQ(line.substr(line.size() - 50), std::string(50, letter)) << line;
   }
   EXPECT_EQ(count, 8 * 200);
+}
+
+// The log folder on a 12 KiB file system of this test's own (one process per test, in a mount
+// namespace of its own), so that the disk fills without touching the machine's.
+TEST(FileSink, ARecordThatDoesNotFitLeavesNoPartOfItself) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "logs";
+  fs::create_directory(folder);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=12k,mode=0700") != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+  }
+  {
+    FileSink sink(folder / "QuolmVPN.log", 1u << 30);
+    sink.write(Level::kInfo, "t", "first");
+    // Three pages: the log's first, the filler's, and one left for the long record to run out in.
+    std::ofstream(folder / "filler", std::ios::binary) << std::string(4096, 'f');
+    sink.write(Level::kInfo, "t", std::string(10000, 'x'));
+    sink.write(Level::kInfo, "t", "second");  // fits in the log's first page
+    fs::remove(folder / "filler");
+    sink.write(Level::kInfo, "t", "third");
+
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(sink.path()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("[INFO]")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[INFO][t] first", "[INFO][t] second", "[INFO][t] third"}));
+    EXPECT_EQ(read_file(sink.path()).back(), '\n');
+  }
+  ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 struct Recorder final : Sink {

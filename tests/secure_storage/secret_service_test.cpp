@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -152,6 +154,62 @@ TEST(SecretServiceStore, LockedKeyringIsToldApartFromAbsentAndLosesNothing) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().code, static_cast<int>(CredentialCode::kNoStorageAccess)) << written.error().message;
   EXPECT_LT(took, 10s);
+  EXPECT_EQ(item_count(kAccount), 1);
+}
+
+// The process that owns the Secret Service's name on the session bus.
+pid_t keyring_pid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+// A keyring stopped (SIGSTOP) answers nothing: every call gives up at the time-out with a text
+// naming the Secret Service, and once it runs again it holds what it held before, the write
+// that gave up included (it never reached the keyring).
+TEST(SecretServiceStore, StoppedKeyringCostsTheTimeOutAndKeepsWhatItHeld) {
+  auto store = make_system_credential_store(CredentialStoreOptions{300ms});
+  auto entry = open(*store, kAccount);
+  ASSERT_TRUE(entry->set_password("signed in"));
+  const pid_t keyring = keyring_pid();
+  ASSERT_GT(keyring, 0);
+  ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+
+  const std::string silent = "Couldn't access platform secure storage: the Secret Service did not answer within 300 ms";
+  auto read = entry->get_password();
+  auto written = entry->set_password("another");
+  auto deleted = entry->delete_credential();
+  ::kill(keyring, SIGCONT);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, silent);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, silent);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, silent);
+
+  // What the keyring does with the calls it finds queued is done once this read is answered.
+  auto again = make_system_credential_store(CredentialStoreOptions{5000ms});
+  auto after = open(*again, kAccount)->get_password();
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after, "signed in");
   EXPECT_EQ(item_count(kAccount), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -88,14 +89,14 @@ class DispatcherTest : public ::testing::Test {
   std::vector<std::string> events_;
 };
 
-TEST(CommandTable, HoldsTheTwentyFiveCommandsSixOnTheMainThread) {
+TEST(CommandTable, HoldsTheTwentyFiveCommandsSixOnTheCredentialQueue) {
   const auto table = command_table();
   ASSERT_EQ(table.size(), 25u);
   std::set<std::string_view> names;
   std::set<std::string_view> main_thread;
   for (const auto& command : table) {
     names.insert(command.name);
-    if (command.runs == Runs::kMainThread) main_thread.insert(command.name);
+    if (command.runs == Runs::kCredentialQueue) main_thread.insert(command.name);
     EXPECT_GE(command.name.size(), 12u) << command.name;
     EXPECT_LE(command.name.size(), 30u) << command.name;
   }
@@ -119,17 +120,112 @@ TEST_F(DispatcherTest, NearMissesAreNotFoundAndChangeNothing) {
   EXPECT_TRUE(events().empty());
 }
 
-// Six commands answer before the dispatcher returns; the nineteen others only once their task
-// has run, which cannot happen while the runtime's only task thread is held.
-TEST_F(DispatcherTest, CredentialCommandsAnswerOnTheMainThreadOthersAsTasks) {
+// The nineteen task commands answer only once their task has run, which cannot happen while the
+// runtime's only task thread is held.
+TEST_F(DispatcherTest, TaskCommandsAnswerAsTasks) {
   for (const auto& command : command_table()) {
+    if (command.runs != Runs::kTask) continue;
     SCOPED_TRACE(command.name);
     hold_tasks();
-    const bool answered_at_return = invoke(std::string(command.name), json::object());
-    EXPECT_EQ(answered_at_return, command.runs == Runs::kMainThread);
+    EXPECT_FALSE(invoke(std::string(command.name), json::object()));
     release_tasks();
     (void)wait_answer();
   }
+}
+
+// A credential store that keeps every call waiting until the test opens its gate (a stopped
+// keyring), and records the order in which the calls reached it.
+class GatedStore final : public platform::CredentialStore {
+ public:
+  explicit GatedStore(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ protected:
+  Result<std::unique_ptr<platform::CredentialEntry>> open_entry(const platform::CredentialName& name) override {
+    return std::unique_ptr<platform::CredentialEntry>(std::make_unique<Entry>(*this, name.user));
+  }
+
+ private:
+  class Entry final : public platform::CredentialEntry {
+   public:
+    Entry(GatedStore& store, std::string user) : store_(store), user_(std::move(user)) {}
+    Result<std::string> get_password() override {
+      store_.reach("get " + user_);
+      return fail(platform::CredentialCode::kNoEntry, std::string(platform::credential_texts::kNoEntry));
+    }
+    Result<void> delete_credential() override {
+      store_.reach("delete " + user_);
+      return {};
+    }
+
+   protected:
+    Result<void> write_password(std::string_view) override {
+      store_.reach("set " + user_);
+      return {};
+    }
+
+   private:
+    GatedStore& store_;
+    std::string user_;
+  };
+
+  void reach(std::string call) {
+    gate_.wait();
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  std::shared_future<void> gate_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// While the store keeps its calls waiting, the main thread goes on with its own work; the calls
+// then reach the store one at a time in the order the page sent them, and each is answered.
+TEST_F(DispatcherTest, CredentialCommandsWaitOffTheMainThreadInArrivalOrder) {
+  std::promise<void> gate;
+  GatedStore store(gate.get_future().share());
+  CommandServices services{store, ipc::logout::LogoutServices{},
+                           [] { return Result<std::filesystem::path>("/nonexistent"); }};
+  framework::AppBuilder builder;
+  builder.runtime_threads(1, 2);
+  builder.invoke_handler([&](framework::Invoke& invoke) { return command_dispatcher(invoke, services); });
+  auto app = std::move(*builder.build(main_));
+  framework::Caller caller{std::make_shared<framework::Webview>("main", "main"), true, true};
+  const json account = {{"username", "u"},     {"id", "1"},   {"device_name", "d"},
+                        {"bearer_token", nullptr}, {"account_created_at", 1}, {"account_expires_at", 2},
+                        {"ips", {{"allocated", 1}, {"available", 2}}}, {"is_active", true}};
+  const std::vector<std::pair<std::string, json>> sent = {
+      {"get_account_secret", json::object()},
+      {"get_wireguard_secret", json::object()},
+      {"delete_account_secret", json::object()},
+      {"set_account_secret", json{{"account", account}}},
+  };
+  std::vector<std::string> answered;
+  for (const auto& [command, body] : sent) {
+    app->handle_invoke(app->make_invoke(command, body, caller, [&answered, command](framework::InvokeResponse) {
+      answered.push_back(command);
+    }));
+  }
+  bool main_work_ran = false;
+  main_->post([&] { main_work_ran = true; });
+  main_->run_pending();
+  EXPECT_TRUE(main_work_ran);
+  EXPECT_TRUE(answered.empty());
+
+  gate.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (answered.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    main_->run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"get_account_secret", "get_wireguard_secret", "delete_account_secret",
+                                                "set_account_secret"}));
+  EXPECT_EQ(store.calls(), (std::vector<std::string>{"get AccountInfo", "get WireGuardDefault", "delete AccountInfo",
+                                                     "set AccountInfo"}));
 }
 
 TEST_F(DispatcherTest, ArgumentsThatCannotBeReadAreRejectedBeforeTheBody) {
@@ -175,13 +271,13 @@ TEST_F(DispatcherTest, CredentialCommandsCarryTheBodysAnswers) {
   const json account = {{"username", "u"},     {"id", "1"},   {"device_name", "d"},
                         {"bearer_token", "b"}, {"account_created_at", 1}, {"account_expires_at", 2},
                         {"ips", {{"allocated", 1}, {"available", 2}}}, {"is_active", true}};
-  ASSERT_TRUE(invoke("set_account_secret", json{{"account", account}}));
+  invoke("set_account_secret", json{{"account", account}});
   EXPECT_EQ(wait_answer().value, json(true));
-  ASSERT_TRUE(invoke("get_account_secret", json::object()));
+  invoke("get_account_secret", json::object());
   EXPECT_EQ(wait_answer().value, account);
-  ASSERT_TRUE(invoke("delete_account_secret", json::object()));
+  invoke("delete_account_secret", json::object());
   EXPECT_EQ(wait_answer().value, json(true));
-  ASSERT_TRUE(invoke("delete_account_secret", json::object()));
+  invoke("delete_account_secret", json::object());
   const auto gone = wait_answer();
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.value, json(std::string(platform::credential_texts::kNoEntry)));

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { setToastSink } from "../lib/toast";
 import { defaultAccount } from "../stores/account";
 import type { ProviderRequest } from "../test/fakeBridge";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
@@ -183,6 +184,32 @@ describe("key synchronisation after an account refresh", () => {
     expect(app.secrets.get("wireguard")).toEqual(app.wireguard.get());
     expect(app.bridge.logLines()).toContain("Get request for user state failed: service unavailable");
     expect(app.serviceConnection.store.getState().degraded).toBe(true);
+  });
+
+  it("releases a fresh registration whose keys the credential store refuses, and says so", async () => {
+    const toasts: string[] = [];
+    setToastSink((kind, text) => toasts.push(`${kind}: ${text}`));
+    const app = await signedIn(storedWireGuard());
+    const devices = statefulDevices(app, [other], 2);
+    app.routes["DELETE /ips"] = (req: ProviderRequest) => {
+      const ids = req.url.searchParams.getAll("ids[]");
+      devices.splice(0, devices.length, ...devices.filter((d) => !ids.includes(d.id)));
+      return { status: 200, body: {} };
+    };
+    const refused = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
+    app.bridge.on("set_wireguard_secret", () => {
+      throw refused;
+    });
+    await expect(app.account.fetch()).resolves.toBe(true);
+    expect(paths(app)).toEqual(["GET /users/me", "GET /ips", "POST /ips", "DELETE /ips"]);
+    expect(devices).toEqual([other]);
+    expect(app.wireguard.get()).toEqual(storedWireGuard());
+    expect(app.secrets.get("wireguard")).toEqual(storedWireGuard());
+    expect(app.bridge.callsOf("update_wireguard_configuration")).toHaveLength(0);
+    expect(toasts).toEqual(["error: This device's keys could not be saved in the system's credential store."]);
+    expect(app.bridge.logLines()).toContain(
+      `provisionWireGuardKeys: the credential store did not keep the keys: ${refused}`,
+    );
   });
 
   it("sends nothing without a token", async () => {

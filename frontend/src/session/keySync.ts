@@ -3,16 +3,17 @@ import type { ApiDevice } from "../api/records";
 import { errorText } from "../lib/errors";
 import { tunnel } from "../native/commands";
 import { log } from "../native/log";
+import { toast } from "../lib/toast";
 import type { AccountInformation } from "../native/types";
 import { waitForHydration } from "../stores/persist";
 import type { WireGuardStore } from "../stores/wireguard";
-import { provisionWireGuardKeys } from "./provision";
+import { provisionKeptKeys } from "./provision";
 
 export const HYDRATION_WAIT_MS = 5_000;
 
 /** What key synchronisation works with. */
 export interface KeyDeps {
-  api: Pick<ProviderApiClient, "fetchDevices" | "registerDeviceKey">;
+  api: Pick<ProviderApiClient, "fetchDevices" | "registerDeviceKey" | "deleteDevices">;
   wireguard: WireGuardStore;
 }
 
@@ -32,7 +33,12 @@ export async function rotateDeviceKey(
   token: string,
   isCurrent: () => boolean,
 ): Promise<void> {
-  await provisionWireGuardKeys(deps, token, isCurrent);
+  try {
+    await provisionKeptKeys(deps, token, isCurrent);
+  } catch (e) {
+    if (Array.isArray(e)) toast.error(errorText(e));
+    throw e;
+  }
   const record = deps.wireguard.get();
   if (!record || !isCurrent()) return;
   await tunnel.updateConfiguration({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { apiUser, assignment, hydrated, startApp, TOKEN } from "../test/harness";
+import { apiUser, assignment, hydrated, signedInAccount, startApp, TOKEN } from "../test/harness";
 
 const paths = (app: Awaited<ReturnType<typeof startApp>>) =>
   app.requests.map((r) => `${r.method} ${r.url.pathname.replace("/v3", "")}`);
@@ -84,12 +84,68 @@ describe("sign-in", () => {
     expect(app.wireguard.get()).toBeUndefined();
   });
 
-  it("refuses an assignment whose netmask does not fit and stores nothing", async () => {
+  it.each([
+    ["a netmask that does not fit", { data: { ...assignment, ipv6_netmask: 300 } }],
+    ["an answer that is not an object", { data: "assigned" }],
+    ["no data", {}],
+    ["a name-server list of numbers", { data: { ...assignment, dns: [1, 2] } }],
+  ])("signs in without a WireGuard record when the assignment answer is unusable: %s", async (_n, body) => {
     const app = await signedOut();
-    app.routes["POST /ips"] = () => ({ status: 201, body: { data: { ...assignment, ipv6_netmask: 300 } } });
-    await expect(app.signIn("ada", "secret")).rejects.toMatchObject({ name: "MalformedAnswerError" });
+    app.routes["POST /ips"] = () => ({ status: 201, body });
+    await app.signIn("ada", "secret");
+    expect(app.account.isAuthenticated()).toBe(true);
     expect(app.wireguard.get()).toBeUndefined();
+    expect(app.bridge.callsOf("set_wireguard_secret")).toHaveLength(0);
+    expect(app.bridge.logLines().some((l) => l.includes("provisionWireGuardKeys: Malformed provider answer"))).toBe(true);
+  });
+
+  it("provisions at the next start the keys an unusable assignment answer left out", async () => {
+    const app = await signedOut();
+    app.routes["POST /ips"] = () => ({ status: 201, body: { data: "assigned" } });
+    await app.signIn("ada", "secret");
+    app.routes["POST /ips"] = () => ({ status: 201, body: { data: assignment } });
+    // The next start's account refresh runs the key synchronisation.
+    await app.account.fetch();
+    expect(app.wireguard.get()).toMatchObject(assignment);
+    expect(app.secrets.get("wireguard")).toEqual(app.wireguard.get());
+  });
+
+  const STORE_DOWN = "Couldn't access platform secure storage: no Secret Service (org.freedesktop.secrets) on the session bus";
+
+  it.each([
+    ["the WireGuard record", "set_wireguard_secret", ["POST /tokens", "POST /ips"]],
+    ["the account record", "set_account_secret", ["POST /tokens", "POST /ips", "GET /users/me"]],
+  ])("tells the user and keeps nothing when the credential store refuses %s", async (_n, refused, sent) => {
+    const app = await signedOut();
+    app.bridge.on(refused, () => {
+      throw STORE_DOWN;
+    });
+    app.bridge.on("logout_cleanup", () => null);
+    await expect(app.signIn("ada", "secret")).rejects.toEqual([
+      "Your sign-in could not be saved in the system's credential store.",
+    ]);
+    expect(app.bridge.logLines()).toContain(`Sign in not kept by the credential store: ${STORE_DOWN}`);
+    expect(paths(app)).toEqual(sent);
     expect(app.account.isAuthenticated()).toBe(false);
+    expect(app.wireguard.get()).toBeUndefined();
+    expect(app.secrets.has("account")).toBe(false);
+    expect(app.secrets.has("wireguard")).toBe(false);
+    // The provider's side of the attempt goes as at a sign-out: its address and its token.
+    expect(app.bridge.callsOf("logout_cleanup").map((c) => c.args)).toEqual([{ token: TOKEN, ip_id: assignment.id }]);
+    // The refused record is not written again (nor a signed-out one over what the store holds).
+    expect(app.bridge.callsOf("set_account_secret").length).toBeLessThanOrEqual(1);
+  });
+
+  it("leaves what an earlier run stored when the store refuses the new account", async () => {
+    const app = await signedOut();
+    app.secrets.set("account", signedInAccount({ username: "earlier" }));
+    app.bridge.on("set_account_secret", () => {
+      throw STORE_DOWN;
+    });
+    app.bridge.on("logout_cleanup", () => null);
+    await expect(app.signIn("ada", "secret")).rejects.toHaveLength(1);
+    expect(app.secrets.get("account")).toMatchObject({ username: "earlier" });
+    expect(app.bridge.callsOf("delete_account_secret")).toHaveLength(0);
   });
 
   it("sends nothing for an empty user name or password", async () => {

@@ -26,7 +26,7 @@ export function defaultAccount(): AccountInformation {
 }
 
 export interface AccountDeps {
-  api: Pick<ProviderApiClient, "fetchUser" | "fetchDevices" | "registerDeviceKey">;
+  api: Pick<ProviderApiClient, "fetchUser" | "fetchDevices" | "registerDeviceKey" | "deleteDevices">;
   wireguard: WireGuardStore;
 }
 

@@ -4,8 +4,8 @@ import type { StoreApi } from "zustand/vanilla";
 export interface RecordStorage<R> {
   /** The stored record, or undefined when there is none or it cannot be read. */
   read(): Promise<R | undefined>;
-  /** Called after every change, not awaited. */
-  write(record: R | undefined): void;
+  /** Called after every change; settles when the store has kept the record or refused it. */
+  write(record: R | undefined): Promise<void>;
   remove(): void;
 }
 
@@ -15,6 +15,17 @@ export interface Persistence {
   onFinishHydration(listener: () => void): () => void;
   /** Deletes the stored record; a hydration still in flight is then ignored. */
   clearStorage(): void;
+  /**
+   * The outcome of the write of the latest change: resolves once the store has kept it, rejects
+   * with the store's error text when it could not. Changes are written without waiting; a caller
+   * that must know the record is kept (sign-in, provisioning) waits here.
+   */
+  lastWrite(): Promise<void>;
+  /**
+   * Puts `record` back in memory without writing it: takes back a change that the store refused,
+   * so memory again matches what the store holds, without a write that might land over it.
+   */
+  revert(record: unknown): void;
 }
 
 /**
@@ -30,11 +41,14 @@ export function persistRecord<R, S extends { state: R | undefined }>(
   let generation = 0;
   let applyingHydration = false;
   const listeners = new Set<() => void>();
+  let written: Promise<void> = Promise.resolve();
 
   store.subscribe((next, prev) => {
     if (applyingHydration || next.state === prev.state) return;
     generation++;
-    storage.write(next.state);
+    written = storage.write(next.state);
+    // Kept for lastWrite(); nobody else waits for it.
+    written.catch(() => undefined);
   });
 
   const finish = () => {
@@ -78,6 +92,15 @@ export function persistRecord<R, S extends { state: R | undefined }>(
     clearStorage() {
       generation++;
       storage.remove();
+    },
+    lastWrite: () => written,
+    revert(record) {
+      applyingHydration = true;
+      try {
+        store.setState({ state: record } as Partial<S>);
+      } finally {
+        applyingHydration = false;
+      }
     },
   };
 }

@@ -5,6 +5,7 @@ import { errorText } from "../lib/errors";
 import type { RecordStorage } from "./persist";
 
 const ignore = () => undefined;
+const done = () => undefined;
 
 function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
@@ -21,7 +22,7 @@ export const accountSecretStorage: RecordStorage<AccountInformation> = {
     }
   },
   write(record) {
-    if (record) secrets.setAccount(record).catch(ignore);
+    return record ? secrets.setAccount(record).then(done) : Promise.resolve();
   },
   remove() {
     secrets.deleteAccount().catch(ignore);
@@ -41,7 +42,7 @@ export const wireguardSecretStorage: RecordStorage<WireGuardDefaultConfig> = {
   },
   write(record) {
     // An empty store leaves the stored credential as it is.
-    if (record) secrets.setWireGuard(record).catch(ignore);
+    return record ? secrets.setWireGuard(record).then(done) : Promise.resolve();
   },
   remove() {
     secrets.deleteWireGuard().catch(ignore);

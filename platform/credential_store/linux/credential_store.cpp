@@ -210,10 +210,17 @@ class SecretServiceEntry final : public CredentialEntry {
 
  protected:
   Result<void> write_password(std::string_view text) override {
+    const auto deadline = Clock::now() + timeout_;
+    // A call that gives up does not take its message back: a keyring that is stopped (or stuck)
+    // would carry out a write reported as failed once it runs again, and the record would come
+    // back at the next start. So the write goes only to a service that has just answered.
+    auto service = open_service(deadline);
+    if (!service) return tl::unexpected(service.error());
+    if (auto probe = search_paths(service->get(), deadline); !probe) return tl::unexpected(probe.error());
     auto attributes = make_attributes();
     SecretValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     const auto label = name_.target();
-    PendingCall call(Clock::now() + timeout_);
+    PendingCall call(deadline);
     // Replaces an item with the same attributes in one step: the old secret stays on failure.
     secret_service_store(nullptr, &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                          call.cancellable(), &PendingCall::ready, call.user_data());
@@ -313,6 +320,12 @@ class SecretServiceEntry final : public CredentialEntry {
   tl::unexpected<Error> map_error(GError& error, bool timed_out) const {
     if (timed_out && g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return no_answer();
     if (g_error_matches(&error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return locked_error();
+    // A bus where nothing owns the Secret Service's name (and nothing can be started for it).
+    if (g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      return fail(CredentialCode::kNoStorageAccess,
+                  credential_texts::no_storage_access("no Secret Service (org.freedesktop.secrets) on the session bus"));
+    }
     if (g_dbus_error_is_remote_error(&error)) g_dbus_error_strip_remote_error(&error);
     // Reaching the service (bus, name, transport) is access; anything it answers is a failure.
     if (error.domain == G_DBUS_ERROR || error.domain == G_IO_ERROR) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 
 #include "platform/test_overrides/test_overrides.hpp"
 
@@ -29,6 +30,19 @@ std::optional<ServiceState> state_from(const std::string& text) {
   return std::nullopt;
 }
 
+// Whether process `pid` still runs (a zombie has ended). Any user may read /proc/<pid>/stat, also
+// of a service that runs as another user.
+bool process_alive(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return false;
+  // "pid (comm) S ...": the state follows the last ')' (the name may hold one).
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 class RegistryEntry final : public ServiceEntry {
  public:
   explicit RegistryEntry(std::string file) : file_(std::move(file)) {}
@@ -44,7 +58,11 @@ class RegistryEntry final : public ServiceEntry {
     }
     auto parsed = state_from(state->get<std::string>());
     if (!parsed) return std::nullopt;
-    return ServiceStatus{*parsed, static_cast<std::uint32_t>(pid->get<std::uint64_t>())};
+    const auto process = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
+    // The service manager marks a service whose process has ended as stopped; the file of a
+    // service that was killed still says what it wrote last.
+    if (process != 0 && !process_alive(process)) return ServiceStatus{ServiceState::kStopped, 0};
+    return ServiceStatus{*parsed, process};
   }
 
   std::string query_binary_path() override {

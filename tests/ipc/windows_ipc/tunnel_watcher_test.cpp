@@ -201,7 +201,8 @@ TEST(QueryTunnelService, ReadsTheServiceRegistry) {
   };
   const std::vector<Case> cases = {
       {"not installed", std::nullopt, State::NotRunning},
-      {"running", R"({"state":"running","pid":4242,"binary_path":"/usr/bin/tunnel"})", State::Running},
+      {"running", R"({"state":"running","pid":)" + std::to_string(::getpid()) + R"(,"binary_path":"/usr/bin/tunnel"})",
+       State::Running},
       {"starting", R"({"state":"start_pending","pid":0})", State::NotRunning},
       {"stopped", R"({"state":"stopped","pid":0})", State::NotRunning},
       {"unreadable entry", "{not json", State::QueryFailed},

@@ -15,7 +15,7 @@ import { userMessage } from "../../lib/errors";
 import { toast } from "../../lib/toast";
 import { tunnel } from "../../native/commands";
 import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
-import { provisionWireGuardKeys } from "../../session/provision";
+import { provisionKeptKeys } from "../../session/provision";
 import { useStores } from "../../stores/context";
 import { LocationList } from "./LocationList";
 import { useLocationList, type LocationCity } from "./locations";
@@ -125,7 +125,7 @@ export function DeviceLimitView() {
       if (ids.length > 0) {
         await stores.api.deleteDevices(ids);
         const token = stores.account.get().bearer_token;
-        if (token) await provisionWireGuardKeys(stores, token);
+        if (token) await provisionKeptKeys(stores, token);
         const record = stores.wireguard.get();
         if (record) {
           await tunnel.updateConfiguration({
