@@ -13,6 +13,7 @@
 #include "framework/app.hpp"
 #include "framework/host/gtk/host.hpp"
 #include "manifest/manifest.hpp"
+#include "src/shell_app_gtk.hpp"
 #include "src/windows_management.hpp"
 #include "tests/shell/sni_host.hpp"
 

@@ -74,8 +74,8 @@ constexpr std::int32_t kCornerY = 1024 - 620 - 10;
 TEST(WindowGui, CloseHidesAndFocusLossHidesAfterTheGuard) {
   ShellRun run;
   run.setup = [](host::GtkHost& h) {
-    ASSERT_TRUE(register_window_positioner(h));
-    init_app(h);
+    ASSERT_TRUE(register_positioner(h.app().state()));
+    init_app(gtk_shell_app(h));
   };
   run.driver = [](host::GtkHost& h) {
     ASSERT_TRUE(wait_for(h, at(kCornerX, kCornerY)).visible);
@@ -97,7 +97,7 @@ TEST(WindowGui, CloseHidesAndFocusLossHidesAfterTheGuard) {
 
     // A second launch brings it back; closing it only hides it: the window and the program stay.
     on_main(h, [&h] {
-      on_second_instance(h, {}, "");
+      on_second_instance(gtk_shell_app(h), {}, "");
       return true;
     });
     EXPECT_TRUE(wait_for(h, at(kCornerX, kCornerY)).visible);
@@ -113,8 +113,8 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
   ShellRun run;
   run.floating = true;
   run.setup = [](host::GtkHost& h) {
-    ASSERT_TRUE(register_window_positioner(h));
-    init_app(h);
+    ASSERT_TRUE(register_positioner(h.app().state()));
+    init_app(gtk_shell_app(h));
   };
   run.driver = [&logs](host::GtkHost& h) {
     EXPECT_TRUE(wait_for(h, [](const WindowProbe& p) { return p.visible; }).decorated);
@@ -130,7 +130,7 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
 
     // Back to the normal mode: frame off, placed again.
     on_main(h, [&h] {
-      on_floating_window_changed(h, "false");
+      on_floating_window_changed(gtk_shell_app(h), "false");
       return true;
     });
     const WindowProbe normal = wait_for(h, at(kCornerX, kCornerY));
