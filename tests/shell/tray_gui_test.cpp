@@ -67,7 +67,7 @@ TEST(TrayGui, ClicksShowAtTheIconAndQuitEndsWithZero) {
     const std::string quit = area.command("menu-click Quit");
     quit_seen = quit.starts_with("CLICKED");
     EXPECT_FALSE(quit.ends_with(" gone")) << "the menu's call is answered before the loop ends";
-    for (int i = 0; i < 1000 && !*ended; ++i) usleep(10000);
+    (void)quolm::testing::eventually([&] { return ended->load(); });
   };
   EXPECT_EQ(run_shell(run), 0);
   EXPECT_TRUE(quit_seen);

@@ -6,8 +6,9 @@
 
 #include "src/positioner.hpp"
 #include "src/windows_management.hpp"
-#include "tests/support/log_capture.hpp"
 #include "tests/shell/shell_gui.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::shell {
 namespace {
@@ -140,8 +141,8 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
 
     // Normal: dragged away, it snaps back.
     move_to(h, 200, 220);
-    for (int i = 0; i < 2000 && !has_line(logs, "Window moved while visible, repositioning"); ++i) usleep(10000);
-    EXPECT_TRUE(has_line(logs, "Window moved while visible, repositioning"));
+    EXPECT_TRUE(quolm::testing::eventually([&] { return has_line(logs, "Window moved while visible, repositioning"); },
+                                           std::chrono::seconds(20)));
     const WindowProbe snapped = wait_for(h, at(kCornerX, kCornerY));
     EXPECT_EQ(snapped.x, kCornerX);
     EXPECT_EQ(snapped.y, kCornerY);
