@@ -4,7 +4,6 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 
