@@ -13,7 +13,12 @@
 // handler tells it where the icon is.
 namespace quolm::shell {
 
-enum class PositionerCode { kNoTrayPosition = 90, kNoMonitor = 91, kNoWindowSize = 92, kRegistered = 93 };
+enum class PositionerCode {
+  kNoTrayPosition = 90,  // no tray icon rectangle known yet (none before the first click on the icon)
+  kNoMonitor = 91,       // the window's monitor cannot be found
+  kNoWindowSize = 92,    // the window's outer size cannot be read
+  kRegistered = 93,      // a positioner is registered already
+};
 
 // The tray icon's rectangle on the screen, physical pixels.
 struct TrayRect {

@@ -3,10 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -26,6 +24,7 @@
 #include "framework/plugins/store_plugin.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/credential_store/credential_store.hpp"
+#include "platform/os_error/os_error.hpp"
 #include "platform/test_overrides/test_overrides.hpp"
 #include "prevent-default/prevent_default.hpp"
 #include "src/dispatcher.hpp"
@@ -34,6 +33,7 @@
 #include "src/ipc/wireguard_ipc/status_watcher.hpp"
 #include "src/positioner.hpp"
 #include "src/setup.hpp"
+#include "src/shell_app_gtk.hpp"
 #include "src/single_instance.hpp"
 #include "src/tray.hpp"
 #include "src/utils/app_ipc.hpp"
@@ -113,11 +113,7 @@ class AppSetupSteps final : public SetupSteps {
     utils::AppSettingsTarget target;
     target.set_theme = [this](plugins::Theme theme) { host_.set_app_theme(theme); };
     target.set_floating = [this](bool floating) {
-      auto state = host_.app().try_state<FloatingWindowState>();
-      if (!state) return;
-      auto guard = state->value.lock();
-      if (guard.poisoned()) shell_.fatal("the lock of FloatingWindowState is poisoned");
-      *guard = floating;
+      with_window_state<FloatingWindowState>(shell_, [floating](bool& value) { value = floating; });
     };
     utils::apply_app_settings(stores.get(), target);
   }
@@ -176,18 +172,11 @@ manifest::ApplicationManifest build_context_on_large_stack() {
   const int error = ::pthread_create(&thread, &attr, build_context, &job);
   ::pthread_attr_destroy(&attr);
   if (error != 0) {
-    start_up_failed(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(error), error));
+    start_up_failed(fmt::format("unable to create thread with 8MiB stack: {}", platform::errno_text(error)));
   }
   ::pthread_join(thread, nullptr);
   if (!job.manifest) start_up_failed("error: the generated application context failed during creation");
   return std::move(*job.manifest);
-}
-
-bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == flag) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -256,7 +245,7 @@ void run(std::vector<std::string> args) {
   options.manifest = build_context_on_large_stack();
   options.data_dir = folders.local_data;
   options.folders = folders;
-  options.automation = has_flag(args, "--automation");
+  options.automation = platform::test_override(platform::TestOverride::kAutomation).has_value();
 
   // 15. The application.
   auto created = host::GtkHost::create(std::move(options));

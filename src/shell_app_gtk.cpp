@@ -1,4 +1,5 @@
-// The ShellApp of the GTK host: real windows, the steady clock, the StatusNotifierItem tray.
+#include "src/shell_app_gtk.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -9,13 +10,13 @@
 #include "framework/host/gtk/status_notifier.hpp"
 #include "framework/log.hpp"
 #include "icons/default_icon.hpp"
-#include "src/windows_management.hpp"
+#include "src/run.hpp"
 
 namespace quolm::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "quolm_desktop_app_lib";
+constexpr std::string_view kTarget = kRootTarget;
 // The notification area reports a click point, not the icon's bounds: an icon-sized square
 // around the point stands in for them (logical pixels).
 constexpr int kIconSide = 24;
@@ -129,21 +130,5 @@ ShellApp& gtk_shell_app(host::GtkHost& host) {
   registry.manage(std::make_shared<GtkShellApp>(host));
   return *registry.try_get<GtkShellApp>();
 }
-
-void init_app(host::GtkHost& app) { init_app(gtk_shell_app(app)); }
-
-void handle_window_event(host::GtkHost& app, host::Window& window, host::WindowEvent& event) {
-  handle_window_event(gtk_shell_app(app), window, event);
-}
-
-void on_second_instance(host::GtkHost& app, const std::vector<std::string>& args, const std::string& cwd) {
-  on_second_instance(gtk_shell_app(app), args, cwd);
-}
-
-void on_floating_window_changed(host::GtkHost& app, const std::string& payload_json) {
-  on_floating_window_changed(gtk_shell_app(app), payload_json);
-}
-
-Result<void> register_window_positioner(host::GtkHost& app) { return register_positioner(app.app().state()); }
 
 }  // namespace quolm::shell

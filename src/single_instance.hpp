@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "src/hand_over.hpp"
 
 // One running instance per user. The first process holds a lock in a per-user 0700 folder and
@@ -30,6 +32,8 @@ enum class SingleInstanceCode {
 // $XDG_RUNTIME_DIR/<identifier>, or /tmp/<identifier>-<uid> without one. Not created here.
 std::filesystem::path single_instance_folder(std::string_view identifier);
 
+struct InstanceClaim;
+
 // The primary side: the lock and the listening socket, kept for the life of the process.
 class InstanceGuard {
  public:
@@ -42,21 +46,33 @@ class InstanceGuard {
   void serve(std::function<void(LaunchRequest)> on_request);
 
  private:
-  friend Result<std::unique_ptr<InstanceGuard>> acquire_instance(const std::filesystem::path&, const LaunchRequest&,
-                                                                std::chrono::milliseconds);
-  InstanceGuard(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  friend Result<InstanceClaim> acquire_instance(const std::filesystem::path&, const LaunchRequest&,
+                                                std::chrono::milliseconds);
+  InstanceGuard(platform::UniqueFd lock, platform::UniqueFd listener)
+      : lock_(std::move(lock)), listener_(std::move(listener)) {}
   struct Server;
 
-  int lock_fd_;
-  int listen_fd_;
+  platform::UniqueFd lock_;
+  platform::UniqueFd listener_;
   std::shared_ptr<Server> server_;
 };
 
-// Becomes the primary (a guard), or hands `self` to the running primary and answers nullptr,
-// whether or not the hand-over finished within `limit`. Fails only when the folder or the socket
-// cannot be set up; the caller then runs without a guard.
-Result<std::unique_ptr<InstanceGuard>> acquire_instance(const std::filesystem::path& folder, const LaunchRequest& self,
-                                                       std::chrono::milliseconds limit = kHandOverLimit);
+enum class InstanceRole {
+  kPrimary,     // this process holds the lock and serves later launches
+  kHandedOver,  // an instance runs already: this launch went to it, within the limit or not
+};
+
+// What acquire_instance made of this process.
+struct InstanceClaim {
+  InstanceRole role = InstanceRole::kHandedOver;
+  std::unique_ptr<InstanceGuard> guard;  // the primary's; none when handed over
+};
+
+// Becomes the primary (with its guard), or hands `self` to the running primary, whether or not
+// the hand-over finished within `limit`. Fails only when the folder or the socket cannot be set
+// up; the caller then runs without a guard.
+Result<InstanceClaim> acquire_instance(const std::filesystem::path& folder, const LaunchRequest& self,
+                                       std::chrono::milliseconds limit = kHandOverLimit);
 
 // The plugin "single-instance": while the application is built (first of all plugins), either
 // keeps the guard and later calls `on_second_instance` on the main thread for every hand-over, or

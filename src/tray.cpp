@@ -22,18 +22,10 @@ void show_and_focus(ShellApp& app, host::Window& window) {
 // A click on the icon's release that finds the window hidden this soon after a hide is the
 // second half of a click that hid it (through the focus loss): it is swallowed once.
 bool swallow_after_hide(ShellApp& app) {
-  auto hidden = app.state().try_get<WindowHideTime>();
-  if (!hidden) return false;
-  std::optional<SteadyInstant> when;
-  {
-    auto guard = hidden->value.lock();
-    if (guard.poisoned()) app.fatal("a window state's lock is poisoned");
-    when = *guard;
-  }
-  if (!when || elapsed_since(app.now(), *when) >= kTrayClickDebounce) return false;
-  auto guard = hidden->value.lock();
-  if (guard.poisoned()) app.fatal("a window state's lock is poisoned");
-  guard->reset();
+  std::optional<SteadyInstant> hidden;
+  with_window_state<WindowHideTime>(app, [&](const auto& when) { hidden = when; });
+  if (!hidden || elapsed_since(app.now(), *hidden) >= kTrayClickDebounce) return false;
+  with_window_state<WindowHideTime>(app, [](auto& when) { when.reset(); });
   return true;
 }
 
@@ -54,8 +46,6 @@ Result<void> create_tray(ShellApp& app) {
   spec.on_icon_event = [&app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); };
   return app.add_tray(std::move(spec));
 }
-
-Result<void> create_tray(host::GtkHost& app) { return create_tray(gtk_shell_app(app)); }
 
 void handle_tray_menu_event(ShellApp& app, std::string_view item_id) {
   if (item_id == kQuit) app.exit(0);

@@ -58,7 +58,6 @@ inline constexpr std::chrono::milliseconds kTrayClickDebounce{300};
 // desktop has no notification area to show it in; ends the process when the application has no
 // default window icon. Thread: main.
 Result<void> create_tray(ShellApp& app);
-Result<void> create_tray(host::GtkHost& app);
 
 // "quit" ends the application with exit code 0; other identifiers do nothing. Thread: main.
 void handle_tray_menu_event(ShellApp& app, std::string_view item_id);

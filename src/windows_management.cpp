@@ -5,37 +5,18 @@
 #include "framework/host/gtk/pixels.hpp"
 #include "framework/log.hpp"
 #include "src/positioner.hpp"
+#include "src/run.hpp"
+#include "src/setup.hpp"
 
 namespace quolm::shell {
 
 namespace {
 
 constexpr std::string_view kTarget = "quolm_desktop_app_lib::windows_management";
-constexpr std::string_view kSetupTarget = "quolm_desktop_app_lib::setup";
-constexpr std::string_view kRootTarget = "quolm_desktop_app_lib";
 using manifest::kMainWindow;
 
 using host::to_i32;
 using host::to_u32;
-
-const char* text(bool v) { return v ? "true" : "false"; }
-
-// Writes `value` into the state when it is registered; a broken lock ends the process.
-template <class State, class T>
-void store(ShellApp& app, T value) {
-  auto state = app.state().try_get<State>();
-  if (!state) return;
-  auto guard = state->value.lock();
-  if (guard.poisoned()) app.fatal("a window state's lock is poisoned");
-  *guard = std::move(value);
-}
-
-template <class State>
-auto load(ShellApp& app, const std::shared_ptr<State>& state) {
-  auto guard = state->value.lock();
-  if (guard.poisoned()) app.fatal("a window state's lock is poisoned");
-  return *guard;
-}
 
 // Runs one positioner move; a fault inside counts as a failure of its own kind.
 enum class MoveOutcome { kMoved, kFailed, kFaulted };
@@ -83,12 +64,17 @@ std::chrono::steady_clock::duration elapsed_since(SteadyInstant now, SteadyInsta
   return now > then ? now - then : std::chrono::steady_clock::duration::zero();
 }
 
-void set_show_time(ShellApp& app) { store<WindowShowTime>(app, std::optional<SteadyInstant>(app.now())); }
-void set_hide_time(ShellApp& app) { store<WindowHideTime>(app, std::optional<SteadyInstant>(app.now())); }
+void set_show_time(ShellApp& app) {
+  with_window_state<WindowShowTime>(app, [now = app.now()](auto& when) { when = now; });
+}
+void set_hide_time(ShellApp& app) {
+  with_window_state<WindowHideTime>(app, [now = app.now()](auto& when) { when = now; });
+}
 
 bool is_floating_window(ShellApp& app) {
-  auto state = app.state().try_get<FloatingWindowState>();
-  return state ? load(app, state) : false;
+  bool floating = false;
+  with_window_state<FloatingWindowState>(app, [&](bool value) { floating = value; });
+  return floating;
 }
 
 void position_main_window(ShellApp& app, host::Window& window) {
@@ -132,9 +118,9 @@ void init_app(ShellApp& app) {
   set_show_time(app);
   window->show();
   const bool floating = is_floating_window(app);
-  QUOLM_INFO(kSetupTarget, "init_app: FloatingWindowState = {}, should_position = {}", text(floating), text(!floating));
+  QUOLM_INFO(kSetupTarget, "init_app: FloatingWindowState = {}, should_position = {}", floating, !floating);
   window->set_decorations(floating);
-  QUOLM_INFO(kSetupTarget, "init_app: Window decorations set to: {}", text(floating));
+  QUOLM_INFO(kSetupTarget, "init_app: Window decorations set to: {}", floating);
   if (!floating) {
     QUOLM_INFO(kSetupTarget, "init_app: Positioning window");
     position_main_window(app, *window);
@@ -166,12 +152,11 @@ void handle_window_event(ShellApp& app, host::Window& window, host::WindowEvent&
         QUOLM_TRACE(kTarget, "Floating window enabled, skipping auto-hide");
         return;
       }
-      if (auto shown = app.state().try_get<WindowShowTime>()) {
-        const auto when = load(app, shown);
-        if (when && elapsed_since(app.now(), *when) < kShowGuard) {
-          QUOLM_TRACE(kTarget, "Window just shown, skipping auto-hide");
-          return;
-        }
+      std::optional<SteadyInstant> shown;
+      with_window_state<WindowShowTime>(app, [&](const auto& when) { shown = when; });
+      if (shown && elapsed_since(app.now(), *shown) < kShowGuard) {
+        QUOLM_TRACE(kTarget, "Window just shown, skipping auto-hide");
+        return;
       }
       window.hide();
       set_hide_time(app);
@@ -206,12 +191,12 @@ void on_floating_window_changed(ShellApp& app, const std::string& payload_json) 
     return;
   }
   const bool floating = payload == "true";
-  QUOLM_INFO(kSetupTarget, "Floating window state changed to: {}", text(floating));
-  store<FloatingWindowState>(app, floating);
+  QUOLM_INFO(kSetupTarget, "Floating window state changed to: {}", floating);
+  with_window_state<FloatingWindowState>(app, [floating](bool& value) { value = floating; });
   host::Window* window = app.window(kMainWindow);
   if (!window) return;
   window->set_decorations(floating);
-  QUOLM_INFO(kSetupTarget, "Window decorations set to: {}", text(floating));
+  QUOLM_INFO(kSetupTarget, "Window decorations set to: {}", floating);
   if (floating || !window->is_visible()) return;
   position_main_window(app, *window);
   (void)window->set_focus();

@@ -54,8 +54,16 @@ class ShellApp {
   virtual Result<void> add_tray(TraySpec spec) = 0;
 };
 
-// The ShellApp of a built GTK host, kept in its state registry (created on first use).
-ShellApp& gtk_shell_app(host::GtkHost& host);
+// Runs `use` on the value of the window state `State` under its lock, held for that one read or
+// write; does nothing when the state is not registered. A broken lock ends the process.
+template <class State, class Use>
+void with_window_state(ShellApp& app, Use&& use) {
+  auto state = app.state().try_get<State>();
+  if (!state) return;
+  auto guard = state->value.lock();
+  if (guard.poisoned()) app.fatal("a window state's lock is poisoned");
+  use(*guard);
+}
 
 // The floating flag; false when the state is not registered.
 bool is_floating_window(ShellApp& app);
@@ -64,18 +72,12 @@ bool is_floating_window(ShellApp& app);
 void position_main_window(ShellApp& app, host::Window& window);
 // The first show at start-up (the setup hook's step).
 void init_app(ShellApp& app);
-void init_app(host::GtkHost& app);
 // Every event of every window.
 void handle_window_event(ShellApp& app, host::Window& window, host::WindowEvent& event);
-void handle_window_event(host::GtkHost& app, host::Window& window, host::WindowEvent& event);
 // A second launch of the program: shows the window. Arguments and folder are not used.
 void on_second_instance(ShellApp& app, const std::vector<std::string>& args, const std::string& cwd);
-void on_second_instance(host::GtkHost& app, const std::vector<std::string>& args, const std::string& cwd);
 // The interface's "floating-window-changed" event; the payload is JSON text.
 void on_floating_window_changed(ShellApp& app, const std::string& payload_json);
-void on_floating_window_changed(host::GtkHost& app, const std::string& payload_json);
-// Adds the window positioner to the running application.
-Result<void> register_window_positioner(host::GtkHost& app);
 
 // Time helpers shared with the tray: `now - then`, where a clock standing behind counts as zero.
 std::chrono::steady_clock::duration elapsed_since(SteadyInstant now, SteadyInstant then);

@@ -17,6 +17,7 @@
 
 #include "custom-plugins/http/dns_message.hpp"
 #include "custom-plugins/http/errors.hpp"
+#include "platform/fd/unique_fd.hpp"
 
 namespace quolm::http {
 namespace {
@@ -37,19 +38,7 @@ struct ChannelDeleter {
 };
 using ChannelPtr = std::unique_ptr<std::remove_pointer_t<ares_channel>, ChannelDeleter>;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 std::string ascii_lowercase(std::string_view s) {
   std::string out(s);

@@ -6,6 +6,7 @@
 
 #include "framework/args.hpp"
 #include "framework/plugins/reply.hpp"
+#include "platform/os_error/os_error.hpp"
 
 namespace quolm::plugins {
 
@@ -81,8 +82,8 @@ bool FsPlugin::handle(std::string_view command, framework::Invoke& invoke, const
     std::ifstream in(*path, std::ios::binary);
     if (!in) {
       const int error = errno;
-      invoke.resolver.reject_text(fmt::format("failed to open file at path: {} with error: {} (os error {})",
-                                              path->string(), std::strerror(error), error));
+      invoke.resolver.reject_text(
+          fmt::format("failed to open file at path: {} with error: {}", path->string(), platform::errno_text(error)));
       return true;
     }
     invoke.resolver.resolve(resources.add(std::make_shared<LineReader>(std::move(in))));

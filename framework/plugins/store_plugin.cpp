@@ -10,16 +10,17 @@
 #include <random>
 
 #include "framework/args.hpp"
-#include "framework/plugins/reply.hpp"
 #include "framework/json/node.hpp"
+#include "framework/plugins/reply.hpp"
+#include "platform/os_error/os_error.hpp"
 
 namespace quolm::plugins {
 
 namespace {
 
 tl::unexpected<Error> write_error(const std::filesystem::path& file, int error) {
-  return fail(StoreCode::kWrite, fmt::format("failed to save store {}: {} (os error {})", file.string(),
-                                             std::strerror(error), error));
+  return fail(StoreCode::kWrite,
+              fmt::format("failed to save store {}: {}", file.string(), platform::errno_text(error)));
 }
 
 Result<nlohmann::json> read_file(const std::filesystem::path& file) {
@@ -27,8 +28,8 @@ Result<nlohmann::json> read_file(const std::filesystem::path& file) {
   if (!in) {
     if (errno == ENOENT) return nlohmann::json::object();
     const int error = errno;
-    return fail(StoreCode::kRead, fmt::format("failed to read store {}: {} (os error {})", file.string(),
-                                              std::strerror(error), error));
+    return fail(StoreCode::kRead,
+                fmt::format("failed to read store {}: {}", file.string(), platform::errno_text(error)));
   }
   const std::string text(std::istreambuf_iterator<char>(in), {});
   auto node = json::parse(text);

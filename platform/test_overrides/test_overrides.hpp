@@ -36,9 +36,12 @@ enum class TestOverride : std::size_t {
   kCaFile,              // a CA bundle HTTPS also trusts (the bridge and the sign-out)
   kNameServer,          // the bridge's name server, with an optional port
   kContextFault,        // any value: the application context fails while it is built
+  kAutomation,          // any value: the program's web view accepts a WebDriver session
   kCount,
 };
 
+// One name a line, in the order of TestOverride.
+// clang-format off
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(TestOverride::kCount)>
     kTestOverrideVariables = {
         "QUOLM_TEST_SERVICE_SOCKET",
@@ -52,7 +55,9 @@ inline constexpr std::array<std::string_view, static_cast<std::size_t>(TestOverr
         "QUOLM_TEST_CA_FILE",
         "QUOLM_TEST_NAME_SERVER",
         "QUOLM_TEST_CONTEXT_FAULT",
+        "QUOLM_TEST_AUTOMATION",
 };
+// clang-format on
 
 // The environment variable of an override.
 constexpr std::string_view test_override_variable(TestOverride which) {

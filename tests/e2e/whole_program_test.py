@@ -194,12 +194,13 @@ class World:
 
     def start_driver(self):
         port = free_port()
+        # The driver hands its environment to the program it starts: automation is a test override.
         self.driver_proc = self.procs.start("driver", ["WebKitWebDriver", f"--port={port}"],
-                                            env=self.program_environment(),
+                                            env=dict(self.program_environment(), QUOLM_TEST_AUTOMATION="1"),
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.driver = Driver(port)
         self.driver.wait_ready()
-        self.driver.start(self.wrapper(), ["--automation"])
+        self.driver.start(self.wrapper(), [])
 
     def fresh_environment(self, name):
         """The program's environment with folders of its own: a first start that leaves no trace."""

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_process.hpp"
 #include "tests/support/loopback_ports.hpp"
 
@@ -50,13 +51,8 @@ class Driver {
 
   // The driver listens a moment after it starts: ask its status until it answers (with a deadline).
   bool wait_ready() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto status = request("GET", "/status");
-      if (status.is_object()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return quolm::testing::eventually([&] { return request("GET", "/status").is_object(); }, std::chrono::seconds(20),
+                                      std::chrono::milliseconds(20));
   }
 
  private:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "custom-plugins/http/errors.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_dns.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -169,7 +170,7 @@ TEST_F(ResolverTest, CancelEndsAWaitingLookup) {
   FixedNameServerResolver resolver({dns_.server()}, options());
   std::stop_source stop;
   std::jthread canceller([&] {
-    while (dns_.queries().empty()) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(quolm::testing::eventually([&] { return !dns_.queries().empty(); })) << "no query reached the server";
     stop.request_stop();
   });
   const auto answer = resolver.resolve("silent.test", soon(), stop.get_token());

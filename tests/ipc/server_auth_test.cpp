@@ -10,6 +10,7 @@
 #include "src/ipc/connector.hpp"
 #include "tests/ipc/signed_service.hpp"
 #include "tests/proto/client_support.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace quolm::ipc {
@@ -128,11 +129,11 @@ TEST_F(ServiceCheck, ImpersonatorGetsNoBytes) {
 
   // The impostor sees the connection close having received nothing.
   std::string got;
-  for (int i = 0; i < 400 && got.empty(); ++i) {
+  (void)testing::eventually([&] {
     std::ifstream in(record);
     std::getline(in, got);
-    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return !got.empty();
+  });
   EXPECT_EQ(got, "0");
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "tests/proto/client_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quolm::proto {
 namespace {
@@ -262,11 +263,10 @@ TEST_F(ClientTest, DroppedStreamIsResetAndChannelStaysUsable) {
   }());
   EXPECT_TRUE(first);
   EXPECT_TRUE(rt.run(c.getStatus({})));
-  for (int i = 0; i < 400; ++i) {
+  (void)quolm::testing::eventually([&] {
     const auto lines = service.recorded();
-    if (std::find(lines.begin(), lines.end(), "watchStatus-cancelled {}") != lines.end()) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return std::find(lines.begin(), lines.end(), "watchStatus-cancelled {}") != lines.end();
+  });
   const auto lines = service.recorded();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "watchStatus-cancelled {}"), lines.end());
   EXPECT_EQ(attempts->load(), 1);

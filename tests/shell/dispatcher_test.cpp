@@ -13,6 +13,7 @@
 #include "src/dispatcher.hpp"
 #include "src/ipc/logout/logout.hpp"
 #include "tests/fakes/memory_credential_store.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quolm::shell {
 namespace {
@@ -55,12 +56,13 @@ class DispatcherTest : public ::testing::Test {
   }
   // Runs the main thread's queue until the last invoke is answered.
   Answer wait_answer() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!answers_.back()->has_value() && std::chrono::steady_clock::now() < deadline) {
-      main_->run_pending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(answers_.back()->has_value()) << "no answer";
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          main_->run_pending();
+          return answers_.back()->has_value();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(2)))
+        << "no answer";
     return answers_.back()->value_or(Answer{false, "no answer"});
   }
   // Occupies the runtime's only task thread until release_tasks().

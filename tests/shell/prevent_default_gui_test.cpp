@@ -72,15 +72,15 @@ constexpr const char* kPageLoaded =
 
 // Polls the page until `script` gives `want` (a loaded machine may take long to start the page).
 bool eventually(host::GtkHost& h, const std::string& script, const std::string& want) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
   std::string last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = eval(h, script);
-    if (last == want) return true;
-    usleep(10000);
-  }
-  ADD_FAILURE() << script << " gave " << last << ", not " << want;
-  return false;
+  const bool held = quolm::testing::eventually(
+      [&] {
+        last = eval(h, script);
+        return last == want;
+      },
+      std::chrono::seconds(45), std::chrono::milliseconds(10));
+  if (!held) ADD_FAILURE() << script << " gave " << last << ", not " << want;
+  return held;
 }
 
 // Real input through the X server (XTest): the same road a user's keys and clicks take.

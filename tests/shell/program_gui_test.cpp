@@ -207,6 +207,7 @@ TEST_F(ProgramTest, QuitFromTheTrayMenuExitsZero) {
   ASSERT_FALSE(area.line_starting("ITEM ", 60s).empty());
   const std::string answer = area.command("menu-click Quit");
   EXPECT_TRUE(answer.starts_with("CLICKED")) << answer;
+  EXPECT_FALSE(answer.ends_with(" gone")) << "the menu's call is answered before the program ends";
   EXPECT_EQ(wait_exit(pid), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "src/setup.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace quolm::shell {
@@ -133,11 +134,11 @@ TEST(SetupHook, AWatcherThatFailsEndsOnlyItsOwnThread) {
   EXPECT_EQ(steps->hook_steps(), kOrder);
   EXPECT_TRUE(steps->wait_for("tunnel-watcher runs"));
   const std::string failure = "ERROR quolm-status-watcher: the watcher ended abnormally: broken";
-  auto lines = capture.lines(kSetupTarget);
-  for (int i = 0; i < 2000 && std::find(lines.begin(), lines.end(), failure) == lines.end(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::string> lines;
+  (void)testing::eventually([&] {
     lines = capture.lines(kSetupTarget);
-  }
+    return std::find(lines.begin(), lines.end(), failure) != lines.end();
+  });
   // The thread's line may come before the hook's last one.
   std::erase(lines, failure);
   EXPECT_EQ(lines, (std::vector<std::string>{"TRACE IPC connect", "TRACE App setup completed"}));

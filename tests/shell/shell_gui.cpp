@@ -38,7 +38,9 @@ int run_shell(const ShellRun& run) {
       h.exit(kDriverDone);
     });
   });
-  h.on_window_event([&h](host::Window& window, host::WindowEvent& event) { shell::handle_window_event(h, window, event); });
+  h.on_window_event([&h](host::Window& window, host::WindowEvent& event) {
+    shell::handle_window_event(shell::gtk_shell_app(h), window, event);
+  });
   if (auto built = h.build(std::move(builder)); !built) {
     ADD_FAILURE() << built.error().message;
     return -1;

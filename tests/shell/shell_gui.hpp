@@ -13,8 +13,10 @@
 #include "framework/app.hpp"
 #include "framework/host/gtk/host.hpp"
 #include "manifest/manifest.hpp"
+#include "src/shell_app_gtk.hpp"
 #include "src/windows_management.hpp"
 #include "tests/shell/sni_host.hpp"
+#include "tests/support/eventually.hpp"
 
 const quolm::manifest::AssetTable& fixture_assets();
 
@@ -57,12 +59,12 @@ inline WindowProbe probe(host::GtkHost& host) {
 // Waits (polling the loop) until `ok` holds for the probe; returns the last probe.
 inline WindowProbe wait_for(host::GtkHost& host, const std::function<bool(const WindowProbe&)>& ok) {
   WindowProbe p;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    p = probe(host);
-    if (ok(p)) break;
-    usleep(10000);
-  }
+  (void)eventually(
+      [&] {
+        p = probe(host);
+        return ok(p);
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(10));
   return p;
 }
 

@@ -27,9 +27,9 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToThePrimary) {
   auto primary = acquire_instance(folder_, {{"quolm-vpn"}, "/"});
   ASSERT_TRUE(primary) << primary.error().message;
-  ASSERT_TRUE(*primary);
+  ASSERT_EQ(primary->role, InstanceRole::kPrimary);
   std::promise<LaunchRequest> got;
-  (*primary)->serve([&got](LaunchRequest r) { got.set_value(std::move(r)); });
+  primary->guard->serve([&got](LaunchRequest r) { got.set_value(std::move(r)); });
 
   struct stat st{};
   ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
@@ -38,7 +38,8 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToThePrimary) {
   const LaunchRequest second{{"quolm-vpn", "--flag", "a b", "\xc3\xa9"}, "/home/someone/dir with space"};
   auto result = acquire_instance(folder_, second);
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_FALSE(*result) << "the second launch must not become primary";
+  EXPECT_EQ(result->role, InstanceRole::kHandedOver) << "the second launch must not become primary";
+  EXPECT_FALSE(result->guard);
   auto f = got.get_future();
   ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
   const auto request = f.get();
@@ -49,10 +50,10 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToThePrimary) {
 // A primary that never answers (stopped, hung) holds the second launch for the limit only.
 TEST_F(SingleInstanceTest, AHungPrimaryReleasesTheSecondAtTheLimit) {
   auto primary = acquire_instance(folder_, {{"quolm-vpn"}, "/"});
-  ASSERT_TRUE(primary && *primary);  // not serving: connections wait in the backlog
+  ASSERT_TRUE(primary && primary->role == InstanceRole::kPrimary);  // not serving: connections wait in the backlog
   auto result = acquire_instance(folder_, {{"quolm-vpn"}, "/"}, 300ms);
   ASSERT_TRUE(result);
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(result->role, InstanceRole::kHandedOver);
 }
 
 // A crashed primary leaves its socket behind but not its lock: the next start takes over.
@@ -69,11 +70,11 @@ TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
   }
   auto primary = acquire_instance(folder_, {{"quolm-vpn"}, "/"});
   ASSERT_TRUE(primary) << primary.error().message;
-  ASSERT_TRUE(*primary);
+  ASSERT_EQ(primary->role, InstanceRole::kPrimary);
   std::promise<LaunchRequest> got;
-  (*primary)->serve([&got](LaunchRequest r) { got.set_value(std::move(r)); });
+  primary->guard->serve([&got](LaunchRequest r) { got.set_value(std::move(r)); });
   auto second = acquire_instance(folder_, {{"quolm-vpn", "again"}, "/tmp"});
-  ASSERT_TRUE(second && !*second);
+  ASSERT_TRUE(second && second->role == InstanceRole::kHandedOver);
   auto f = got.get_future();
   ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(f.get().args.back(), "again");
@@ -82,17 +83,17 @@ TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
 TEST_F(SingleInstanceTest, AReleasedGuardLetsTheNextStartBecomePrimary) {
   {
     auto first = acquire_instance(folder_, {{"quolm-vpn"}, "/"});
-    ASSERT_TRUE(first && *first);
+    ASSERT_TRUE(first && first->role == InstanceRole::kPrimary);
   }
   auto next = acquire_instance(folder_, {{"quolm-vpn"}, "/"});
-  ASSERT_TRUE(next && *next);
+  ASSERT_TRUE(next && next->role == InstanceRole::kPrimary);
 }
 
 TEST_F(SingleInstanceTest, FolderIsMadePrivateOrRefused) {
   ASSERT_EQ(::mkdir(folder_.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
   auto primary = acquire_instance(folder_, {{"quolm-vpn"}, "/"});
-  ASSERT_TRUE(primary && *primary);
+  ASSERT_TRUE(primary && primary->role == InstanceRole::kPrimary);
   struct stat st{};
   ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -2,10 +2,17 @@
 // registration, clicks arriving as Activate(x, y), and "Quit" chosen through the exported menu.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "framework/host/gtk/status_notifier.hpp"
 #include "src/tray.hpp"
 #include "src/windows_management.hpp"
 #include "tests/shell/shell_gui.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::shell {
 namespace {
@@ -23,10 +30,10 @@ TEST(TrayGui, ClicksShowAtTheIconAndQuitEndsWithZero) {
   std::string item;
   ShellRun run;
   run.setup = [&](host::GtkHost& h) {
-    ASSERT_TRUE(register_window_positioner(h));
-    auto tray = create_tray(h);
+    ASSERT_TRUE(register_positioner(h.app().state()));
+    auto tray = create_tray(gtk_shell_app(h));
     ASSERT_TRUE(tray) << tray.error().message;
-    init_app(h);
+    init_app(gtk_shell_app(h));
   };
   bool quit_seen = false;
   auto ended = run.loop_ended;
@@ -57,8 +64,10 @@ TEST(TrayGui, ClicksShowAtTheIconAndQuitEndsWithZero) {
     EXPECT_EQ(area.command("context 640 1010"), "CONTEXT");
     EXPECT_TRUE(probe(h).visible);
 
-    quit_seen = area.command("menu-click Quit").starts_with("CLICKED");
-    for (int i = 0; i < 1000 && !*ended; ++i) usleep(10000);
+    const std::string quit = area.command("menu-click Quit");
+    quit_seen = quit.starts_with("CLICKED");
+    EXPECT_FALSE(quit.ends_with(" gone")) << "the menu's call is answered before the loop ends";
+    (void)quolm::testing::eventually([&] { return ended->load(); });
   };
   EXPECT_EQ(run_shell(run), 0);
   EXPECT_TRUE(quit_seen);
@@ -85,14 +94,51 @@ TEST(TrayGui, CreationFailsWithoutAWatcherOrWithoutAHost) {
   ShellRun run;
   bool failed = false;
   run.setup = [&](host::GtkHost& h) {
-    failed = !create_tray(h);
-    init_app(h);
+    failed = !create_tray(gtk_shell_app(h));
+    init_app(gtk_shell_app(h));
   };
   run.driver = [&](host::GtkHost& h) {
     EXPECT_TRUE(wait_for(h, [](const WindowProbe& p) { return p.visible; }).visible);
   };
   EXPECT_EQ(run_shell(run), quolm::testing::kDriverDone);
   EXPECT_TRUE(failed);
+}
+
+// A handler that throws is the item's fault, not the bus's: each call is answered once, the
+// failure leaves one line, and the item goes on answering.
+TEST(TrayGui, AFailingHandlerLeavesOneLineAndTheItemGoesOn) {
+  SniHost area;
+  quolm::testing::LogCapture logs;
+  std::unique_ptr<host::StatusNotifier> item;
+  ShellRun run;
+  run.setup = [&](host::GtkHost&) {
+    host::NotifierOptions options;
+    options.id = "tray";
+    options.menu.push_back({"quit", "Quit", true});
+    options.on_activate = [](std::int32_t, std::int32_t) { throw std::runtime_error("click broke"); };
+    options.on_menu_item = [](std::string_view) { throw std::runtime_error("quit broke"); };
+    auto created = host::StatusNotifier::create(std::move(options));
+    ASSERT_TRUE(created) << created.error().message;
+    item = std::move(*created);
+  };
+  const std::string target = "quolm_framework::host::tray";
+  run.driver = [&](host::GtkHost& h) {
+    ASSERT_FALSE(area.line_starting("ITEM ").empty());
+    EXPECT_EQ(area.command("activate 640 1010"), "ACTIVATED");
+    const std::string quit = area.command("menu-click Quit");
+    EXPECT_TRUE(quit.starts_with("CLICKED ") && !quit.ends_with(" gone")) << quit;
+    EXPECT_TRUE(quolm::testing::eventually([&] { return logs.lines(target).size() >= 2; }));
+    EXPECT_EQ(area.command("activate 640 1010"), "ACTIVATED");
+    EXPECT_EQ(area.command("props"), "PROPS id=tray status=Active item_is_menu=0 menu=/MenuBar icon=0x0");
+    quolm::testing::on_main(h, [&] {
+      item.reset();
+      return true;
+    });
+  };
+  EXPECT_EQ(run_shell(run), quolm::testing::kDriverDone);
+  EXPECT_EQ(logs.lines(target), (std::vector<std::string>{"ERROR tray: the click handler failed: click broke",
+                                                          "ERROR tray: the menu item quit failed: quit broke",
+                                                          "ERROR tray: the click handler failed: click broke"}));
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     testing::SniHost area;
     testing::ShellRun run;
     run.setup = [](host::GtkHost& h) {
-      (void)shell::register_window_positioner(h);
-      (void)shell::create_tray(h);
-      shell::init_app(h);
+      (void)shell::register_positioner(h.app().state());
+      (void)shell::create_tray(shell::gtk_shell_app(h));
+      shell::init_app(shell::gtk_shell_app(h));
     };
     run.driver = [&](host::GtkHost& h) {
       area.line_starting("ITEM ");
@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
   // The user switches the floating mode on, then puts the window somewhere.
   testing::ShellRun floating;
   floating.setup = [](host::GtkHost& h) {
-    (void)shell::register_window_positioner(h);
-    shell::init_app(h);
+    (void)shell::register_positioner(h.app().state());
+    shell::init_app(shell::gtk_shell_app(h));
   };
   floating.driver = [&](host::GtkHost& h) {
     testing::on_main(h, [&h] {
-      shell::on_floating_window_changed(h, "true");
+      shell::on_floating_window_changed(shell::gtk_shell_app(h), "true");
       h.window("main")->set_position_logical(120, 80);
       return true;
     });

@@ -6,8 +6,9 @@
 
 #include "src/positioner.hpp"
 #include "src/windows_management.hpp"
-#include "tests/support/log_capture.hpp"
 #include "tests/shell/shell_gui.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace quolm::shell {
 namespace {
@@ -74,8 +75,8 @@ constexpr std::int32_t kCornerY = 1024 - 620 - 10;
 TEST(WindowGui, CloseHidesAndFocusLossHidesAfterTheGuard) {
   ShellRun run;
   run.setup = [](host::GtkHost& h) {
-    ASSERT_TRUE(register_window_positioner(h));
-    init_app(h);
+    ASSERT_TRUE(register_positioner(h.app().state()));
+    init_app(gtk_shell_app(h));
   };
   run.driver = [](host::GtkHost& h) {
     ASSERT_TRUE(wait_for(h, at(kCornerX, kCornerY)).visible);
@@ -97,7 +98,7 @@ TEST(WindowGui, CloseHidesAndFocusLossHidesAfterTheGuard) {
 
     // A second launch brings it back; closing it only hides it: the window and the program stay.
     on_main(h, [&h] {
-      on_second_instance(h, {}, "");
+      on_second_instance(gtk_shell_app(h), {}, "");
       return true;
     });
     EXPECT_TRUE(wait_for(h, at(kCornerX, kCornerY)).visible);
@@ -113,8 +114,8 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
   ShellRun run;
   run.floating = true;
   run.setup = [](host::GtkHost& h) {
-    ASSERT_TRUE(register_window_positioner(h));
-    init_app(h);
+    ASSERT_TRUE(register_positioner(h.app().state()));
+    init_app(gtk_shell_app(h));
   };
   run.driver = [&logs](host::GtkHost& h) {
     EXPECT_TRUE(wait_for(h, [](const WindowProbe& p) { return p.visible; }).decorated);
@@ -130,7 +131,7 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
 
     // Back to the normal mode: frame off, placed again.
     on_main(h, [&h] {
-      on_floating_window_changed(h, "false");
+      on_floating_window_changed(gtk_shell_app(h), "false");
       return true;
     });
     const WindowProbe normal = wait_for(h, at(kCornerX, kCornerY));
@@ -140,8 +141,8 @@ TEST(WindowGui, NormalModeSnapsBackFloatingKeepsItsPosition) {
 
     // Normal: dragged away, it snaps back.
     move_to(h, 200, 220);
-    for (int i = 0; i < 2000 && !has_line(logs, "Window moved while visible, repositioning"); ++i) usleep(10000);
-    EXPECT_TRUE(has_line(logs, "Window moved while visible, repositioning"));
+    EXPECT_TRUE(quolm::testing::eventually([&] { return has_line(logs, "Window moved while visible, repositioning"); },
+                                           std::chrono::seconds(20)));
     const WindowProbe snapped = wait_for(h, at(kCornerX, kCornerY));
     EXPECT_EQ(snapped.x, kCornerX);
     EXPECT_EQ(snapped.y, kCornerY);

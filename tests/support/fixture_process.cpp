@@ -272,12 +272,19 @@ std::string run_command(const std::vector<std::string>& argv) {
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  std::vector<std::string> names;  // "NAME=" of each override
+  for (const auto& o : overrides) {
+    const auto equals = o.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw std::invalid_argument("environment override is not NAME=value: \"" + o + "\"");
+    }
+    names.push_back(o.substr(0, equals + 1));
+  }
   std::vector<std::string> out = overrides;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     bool replaced = false;
-    for (const auto& o : overrides) {
-      const auto name = o.substr(0, o.find('=') + 1);
+    for (const auto& name : names) {
       if (entry.starts_with(name)) replaced = true;
     }
     if (!replaced) out.emplace_back(entry);

@@ -98,6 +98,7 @@ RunResult run_to_end(const std::vector<std::string>& argv, const std::optional<s
 std::string run_command(const std::vector<std::string>& argv);
 
 // This process's environment with `overrides` ("NAME=value") in place of same-named entries.
+// Throws std::invalid_argument for an override that is not NAME=value.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
 
 }  // namespace quolm::testing

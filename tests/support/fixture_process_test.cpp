@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -169,6 +170,33 @@ TEST(RunToEnd, EnvironmentWithReplacesOnlyTheNamedEntries) {
   EXPECT_THAT(env, ::testing::Contains("QUOLM_SUPPORT_AB=kept"));
   ::unsetenv("QUOLM_SUPPORT_A");
   ::unsetenv("QUOLM_SUPPORT_AB");
+}
+
+TEST(RunToEnd, EnvironmentWithRefusesAnOverrideThatIsNotNameEqualsValue) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> overrides;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"no equals sign", {"QUOLM_SUPPORT_A"}, true},
+      {"no name", {"=value"}, true},
+      {"one bad among good ones", {"QUOLM_SUPPORT_A=1", "QUOLM_SUPPORT_B"}, true},
+      {"empty value", {"QUOLM_SUPPORT_A="}, false},
+      {"equals sign in the value", {"QUOLM_SUPPORT_A=b=c"}, false},
+  };
+  ::setenv("QUOLM_SUPPORT_KEPT", "yes", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused) {
+      EXPECT_THROW((void)environment_with(c.overrides), std::invalid_argument);
+    } else {
+      const auto env = environment_with(c.overrides);
+      EXPECT_THAT(env, ::testing::Contains(c.overrides.front()));
+      EXPECT_THAT(env, ::testing::Contains("QUOLM_SUPPORT_KEPT=yes")) << "the rest of the environment stays";
+    }
+  }
+  ::unsetenv("QUOLM_SUPPORT_KEPT");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -60,8 +61,28 @@ std::string take_error(GError*& error, std::string_view fallback) {
   return text;
 }
 
+// One line for the exception being handled: a handler or callback failed, the caller goes on.
+// Only inside a catch block.
+void log_failure(std::string_view what) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    QUOLM_ERROR(kTarget, "tray: {} failed: {}", what, e.what());
+  } catch (...) {
+    QUOLM_ERROR(kTarget, "tray: {} failed", what);
+  }
+}
+
 // An empty pixmap list, "a(iiay)".
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+class StatusNotifierImpl;
+
+// A chosen menu item on its way to the handler.
+struct MenuClick {
+  StatusNotifierImpl* notifier;
+  std::string item_id;
+};
 
 class StatusNotifierImpl final : public StatusNotifier {
  public:
@@ -79,6 +100,8 @@ class StatusNotifierImpl final : public StatusNotifier {
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                    GError** error, gpointer self) noexcept;
   static void on_menu_activated(DbusmenuMenuitem* item, guint timestamp, gpointer self) noexcept;
+  static gboolean run_menu_item(gpointer click) noexcept;
+  static void free_click(gpointer click) noexcept;
   static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self) noexcept;
 
   GVariant* icon_pixmaps() const;
@@ -93,12 +116,13 @@ class StatusNotifierImpl final : public StatusNotifier {
   bool name_owned_ = false;
   GRef<DbusmenuServer> menu_server_;
   std::vector<SignalConnection> signals_;
+  std::vector<guint> pending_clicks_;  // idle sources of menu clicks not handed over yet
 };
 
 StatusNotifierImpl::~StatusNotifierImpl() {
-
   // Callbacks hold `this`: every registration goes before the members.
   signals_.clear();
+  for (const guint source : pending_clicks_) g_source_remove(source);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   menu_server_.reset();
   if (bus_ && object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
@@ -135,12 +159,12 @@ Result<void> StatusNotifierImpl::start() {
   bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++counter);
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
-  if (!node) return fail(TrayCode::kNoBus, take_error(error, "bad interface description"));
+  if (!node) return fail(TrayCode::kNotExported, take_error(error, "bad interface description"));
   static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
   object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node->interfaces[0], &vtable, this, nullptr,
                                                  &error);
   g_dbus_node_info_unref(node);
-  if (!object_id_) return fail(TrayCode::kNoBus, take_error(error, "cannot export the tray item"));
+  if (!object_id_) return fail(TrayCode::kNotExported, take_error(error, "cannot export the tray item"));
 
   // The menu: one level, items in the given order.
   menu_server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
@@ -162,11 +186,11 @@ Result<void> StatusNotifierImpl::start() {
       bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", bus_name_.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (!reply) return fail(TrayCode::kNoBus, take_error(error, "cannot own the tray item's name"));
+  if (!reply) return fail(TrayCode::kNotExported, take_error(error, "cannot own the tray item's name"));
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
-  if (answer != 1) return fail(TrayCode::kNoBus, "cannot own the tray item's name");
+  if (answer != 1) return fail(TrayCode::kNotExported, "cannot own the tray item's name");
   name_owned_ = true;
 
   if (auto registered = register_with_watcher(); !registered) return registered;
@@ -220,26 +244,25 @@ void StatusNotifierImpl::on_watcher_appeared(GDBusConnection*, const gchar*, con
       QUOLM_WARN(kTarget, "tray: cannot register with the new StatusNotifierWatcher: {}", again.error().message);
     }
   } catch (...) {
+    log_failure("registering with the new StatusNotifierWatcher");
   }
 }
 
 void StatusNotifierImpl::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) noexcept {
   auto* notifier = static_cast<StatusNotifierImpl*>(self);
+  const bool activate = std::string_view(method) == "Activate";
+  gint32 x = 0, y = 0;
+  if (activate) g_variant_get(parameters, "(ii)", &x, &y);
+  // Every method is answered at once and exactly once; the answer releases `invocation`.
+  // ContextMenu: the host shows the exported menu itself. SecondaryActivate, Scroll: unused.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (!activate || !notifier->options_.on_activate) return;
+  // After the answer: the handler may end the loop or take long.
   try {
-    const std::string_view name = method;
-    if (name == "Activate") {
-      gint32 x = 0, y = 0;
-      g_variant_get(parameters, "(ii)", &x, &y);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      // After the answer: the handler may end the loop or take long.
-      if (notifier->options_.on_activate) notifier->options_.on_activate(x, y);
-      return;
-    }
-    // ContextMenu: the host shows the exported menu itself. SecondaryActivate, Scroll: unused.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    notifier->options_.on_activate(x, y);
   } catch (...) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "internal error");
+    log_failure("the click handler");
   }
 }
 
@@ -264,6 +287,7 @@ GVariant* StatusNotifierImpl::on_get_property(GDBusConnection*, const gchar*, co
     if (name == "ItemIsMenu") return g_variant_new_boolean(o.item_is_menu);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
   } catch (...) {
+    log_failure(fmt::format("reading the property {}", property));
   }
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
   return nullptr;
@@ -273,10 +297,34 @@ void StatusNotifierImpl::on_menu_activated(DbusmenuMenuitem* item, guint, gpoint
   auto* notifier = static_cast<StatusNotifierImpl*>(self);
   try {
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-    if (id && notifier->options_.on_menu_item) notifier->options_.on_menu_item(id);
+    if (!id || !notifier->options_.on_menu_item) return;
+    // The menu's Event call is answered first: an item that ends the program ("Quit") must not
+    // leave its caller without a reply.
+    notifier->pending_clicks_.reserve(notifier->pending_clicks_.size() + 1);
+    auto click = std::make_unique<MenuClick>(MenuClick{notifier, id});
+    notifier->pending_clicks_.push_back(
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_menu_item, click.release(), free_click));
   } catch (...) {
+    log_failure("the menu item");
   }
 }
+
+gboolean StatusNotifierImpl::run_menu_item(gpointer data) noexcept {
+  auto* click = static_cast<MenuClick*>(data);
+  StatusNotifierImpl* notifier = click->notifier;
+  try {
+    std::erase(notifier->pending_clicks_, g_source_get_id(g_main_current_source()));
+    // The answer is on its way to the bus: the handler may end the process, it goes out first.
+    g_dbus_connection_flush_sync(notifier->bus_.get(), nullptr, nullptr);
+    notifier->options_.on_menu_item(click->item_id);
+    // `notifier` may be gone here.
+  } catch (...) {
+    log_failure(fmt::format("the menu item {}", click->item_id));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void StatusNotifierImpl::free_click(gpointer data) noexcept { delete static_cast<MenuClick*>(data); }
 
 }  // namespace
 

@@ -13,7 +13,12 @@
 // exported over the dbusmenu interface. No toolkit type appears here.
 namespace quolm::host {
 
-enum class TrayCode { kNoBus = 100, kNoWatcher = 101, kNoHost = 102, kBadIcon = 103 };
+enum class TrayCode {
+  kNoBus = 100,        // no session bus to put the item on
+  kNoWatcher = 101,    // no StatusNotifierWatcher on the bus, or the watcher refused the item
+  kNoHost = 102,       // a watcher, but no notification-area host that shows items
+  kNotExported = 104,  // the item, its menu or its bus name could not be put on the bus
+};
 
 struct NotifierMenuItem {
   std::string id;
@@ -33,6 +38,7 @@ struct NotifierOptions {
   std::vector<NotifierMenuItem> menu;
   // A primary (left) click at screen position (x, y); hosts that know no position send (0, 0).
   std::function<void(std::int32_t x, std::int32_t y)> on_activate;
+  // A chosen menu item, once the host's call is answered (the handler may end the program).
   std::function<void(std::string_view item_id)> on_menu_item;
 };
 
@@ -40,7 +46,8 @@ class StatusNotifier {
  public:
   // Exports the item and its menu and registers it with the bus's StatusNotifierWatcher. Fails
   // when the session bus, the watcher or a notification-area host is missing. Thread: main (the
-  // handlers run on the main loop of the calling thread).
+  // handlers run on the main loop of the calling thread; one that throws is logged and the
+  // item goes on).
   static Result<std::unique_ptr<StatusNotifier>> create(NotifierOptions options);
   virtual ~StatusNotifier() = default;
 

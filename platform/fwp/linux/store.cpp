@@ -685,11 +685,6 @@ void set_durable_writes(bool durable) {
 
 namespace detail {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 LockedStore::LockedStore(bool required) : folder_(state_folder()) {
   const std::string lock_path = folder_ + "/engine.lock";
   std::chrono::milliseconds wait;

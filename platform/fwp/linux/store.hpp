@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fd/unique_fd.hpp"
+
 namespace quolm::fwp::standin::detail {
 
 // The engine folder is missing or its state cannot be read: the engine is not running.
@@ -20,32 +22,7 @@ Owner current_owner();
 // 0-15 for a hex digit, -1 for anything else.
 int hex_digit(char c);
 
-// Owns a descriptor; closing it releases any lock taken through it. Not copyable.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // Holds the engine's lock from construction to destruction. Not copyable.
 //

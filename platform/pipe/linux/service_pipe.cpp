@@ -12,14 +12,14 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/os_error/os_error.hpp"
+
 namespace quolm::platform {
 namespace {
 
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 
-PipeOpenError os_error(int code) {
-  return PipeOpenError{code == EAGAIN, code, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
-}
+PipeOpenError os_error(int code) { return PipeOpenError{code == EAGAIN, code, errno_text(code)}; }
 
 class UnixPipe final : public ServicePipe {
  public:

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/os_error/os_error.hpp"
+
 namespace quolm::platform {
 
 inline std::wstring utf8_to_wide(const std::string& text) {
@@ -34,7 +36,7 @@ inline std::string win_error_text(DWORD code) {
   std::string text = n ? wide_to_utf8(buffer, static_cast<int>(n)) : std::string();
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text + " (os error " + std::to_string(code) + ")";
+  return os_error_text(text, code);
 }
 
 }  // namespace quolm::platform

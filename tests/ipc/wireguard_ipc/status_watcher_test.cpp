@@ -7,10 +7,11 @@
 
 #include <asio/this_coro.hpp>
 
-#include "tests/proto/client_support.hpp"
-#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 #include "src/ipc/wireguard_ipc/status_watcher.hpp"
 #include "src/ipc/wireguard_ipc/wireguard.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
+#include "tests/proto/client_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quolm::wireguard_ipc {
 namespace {
@@ -222,7 +223,7 @@ TEST_F(StatusWatcherTest, AnEndpointThatCannotBeBuiltSendsNothing) {
   };
   {
     Watcher watcher(h.app(), o);
-    while (builds < 3) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(quolm::testing::eventually([&] { return builds >= 3; }));
   }
   EXPECT_THAT(h.events(), IsEmpty());
   EXPECT_THAT(warnings().at(0), "status watcher: connector build failed: Error: invalid format");
