@@ -94,7 +94,7 @@ export function LocationList({ list, status, error, onPick }: LocationListProps)
     );
   }
   if (status === "error") {
-    return <AppText className="block text-center text-red-500 mt-4" style={{ color: "#ef4444" }} text={errorText(error)} />;
+    return <AppText className="block text-center mt-4" style={{ color: "var(--quolm-red-text)" }} text={errorText(error)} />;
   }
   return <AppText className="block text-center mt-4" text="Loading..." />;
 }

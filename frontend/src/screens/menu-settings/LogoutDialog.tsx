@@ -1,6 +1,6 @@
 import { BasicModal } from "../../components/BasicModal";
 import { AppText } from "../../components/AppText";
-import { TileButton } from "../../components/TileButton";
+import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../components/TileButton";
 
 export function LogoutDialog({ isOpen, onClose, onLogout }: { isOpen: boolean; onClose: () => void; onLogout: () => void }) {
   return (
@@ -19,7 +19,8 @@ export function LogoutDialog({ isOpen, onClose, onLogout }: { isOpen: boolean; o
           <TileButton
             parentStyle="flex-1"
             text="Logout"
-            style={{ background: "#ef4444", borderColor: "#ef4444", color: "#fff" }}
+            style={DANGER_STYLE}
+            textStyle={DANGER_TEXT}
             onClick={onLogout}
           />
         </div>
