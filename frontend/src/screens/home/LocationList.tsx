@@ -94,7 +94,7 @@ export function LocationList({ list, status, error, onPick }: LocationListProps)
     );
   }
   if (status === "error") {
-    return <AppText className="block text-center mt-4" style={{ color: "var(--quolm-red-text)" }} text={errorText(error)} />;
+    return <AppText className="block text-center mt-4 px-3" style={{ color: "var(--quolm-red-text)" }} text={errorText(error)} />;
   }
   return <AppText className="block text-center mt-4" text="Loading..." />;
 }

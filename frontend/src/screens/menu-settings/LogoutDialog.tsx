@@ -7,7 +7,7 @@ export function LogoutDialog({ isOpen, onClose, onLogout }: { isOpen: boolean; o
     <BasicModal isOpen={isOpen} onClose={onClose}>
       <div
         className="flex flex-col gap-3"
-        style={{ width: 280, borderRadius: 16, padding: 20, background: "var(--card)" }}
+        style={{ width: 280, borderRadius: 16, padding: 20, background: "var(--card)", border: "1px solid var(--border)" }}
       >
         <AppText style={{ fontSize: 18, fontWeight: 700 }} text="Are you sure?" />
         <AppText
