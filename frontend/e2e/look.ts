@@ -22,6 +22,11 @@ const EXCEPTIONS: Exception[] = [
   },
   {
     rule: "color-contrast",
+    target: />Update available: v/,
+    why: "the version footer's update line is in the primary colour and small type, as the design fixes it: 3.2:1 on the dark background",
+  },
+  {
+    rule: "color-contrast",
     target: /data-stale/,
     why: "a stale handshake is written in the red the design fixes for it: 3.8:1 on the light card, 4.3:1 on the dark",
   },
@@ -52,15 +57,52 @@ export async function settle(page: Page): Promise<void> {
   );
 }
 
-/** axe-core's WCAG A and AA rules on the page as it is; the violations left after the exceptions. */
+/**
+ * Paints every gradient background in one of its two theme colours (or back as it was): axe
+ * cannot judge text on a gradient, and the screens' gradients run between these two colours,
+ * between which the contrast of a text lies.
+ */
+async function flattenGradients(page: Page, colour: string | null): Promise<void> {
+  await page.evaluate((colour) => {
+    for (const e of document.querySelectorAll<HTMLElement>("*")) {
+      if (colour === null) {
+        if (e.dataset.quolmFlat !== undefined) {
+          e.style.removeProperty("background");
+          delete e.dataset.quolmFlat;
+        }
+      } else if (e.dataset.quolmFlat !== undefined || getComputedStyle(e).backgroundImage.includes("gradient")) {
+        e.dataset.quolmFlat = "";
+        e.style.setProperty("background", colour, "important");
+      }
+    }
+  }, colour);
+}
+
+/**
+ * axe-core's WCAG A and AA rules on the page as it is, and its colour-contrast rule again with the
+ * gradients painted in each of their end colours; the violations left after the exceptions.
+ */
 export async function axeViolations(page: Page): Promise<string[]> {
   const result = await new AxeBuilder({ page }).withTags(WCAG_AA).analyze();
+  const violations = [...result.violations];
+  for (const end of ["var(--background)", "var(--bottom-background)"]) {
+    await flattenGradients(page, end);
+    try {
+      const flat = await new AxeBuilder({ page }).withRules(["color-contrast"]).analyze();
+      violations.push(...flat.violations.map((v) => ({ ...v, help: `${v.help} (gradient at ${end})` })));
+    } finally {
+      await flattenGradients(page, null);
+    }
+  }
   const out: string[] = [];
-  for (const v of result.violations) {
+  const seen = new Set<string>();
+  for (const v of violations) {
     for (const node of v.nodes) {
       const target = node.target.join(" ");
       if (EXCEPTIONS.some((x) => x.rule === v.id && x.target.test(`${target} ${node.html}`))) continue;
-      out.push(`${v.id}: ${target}: ${node.failureSummary?.replace(/\s+/g, " ") ?? v.help}`);
+      const line = `${v.id}: ${target}: ${node.failureSummary?.replace(/\s+/g, " ") ?? v.help}`;
+      if (!seen.has(line)) out.push(line);
+      seen.add(line);
     }
   }
   return out;

@@ -394,17 +394,35 @@ def axe_violations(d):
     found = d.async_script(
         "const done = arguments[arguments.length - 1];"
         "window.axe.run(document, {runOnly: {type: 'tag', values: arguments[0]}}).then("
-        "  (r) => done({passes: r.passes.length, violations: r.violations.flatMap((v) =>"
+        "  (r) => done({passes: r.passes.map((p) => p.id), incomplete: r.incomplete.map((i) => i.id),"
+        "    violations: r.violations.flatMap((v) =>"
         "    v.nodes.map((n) => v.id + ': ' + n.target.join(' ') + ': ' + (n.failureSummary || v.help)))}),"
         "  (e) => done({error: String(e)}));",
         AXE_TAGS)
     assert "error" not in found, found
-    return found["passes"], found["violations"]
+    # axe cannot judge text on a gradient: the colour-contrast rule again with each gradient
+    # painted in one of the two theme colours it runs between.
+    for end in ("var(--background)", "var(--bottom-background)"):
+        flat = d.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const painted = [...document.querySelectorAll('*')].filter("
+            "  (e) => getComputedStyle(e).backgroundImage.includes('gradient'));"
+            "for (const e of painted) e.style.setProperty('background', arguments[0], 'important');"
+            "const restore = () => painted.forEach((e) => e.style.removeProperty('background'));"
+            "window.axe.run(document, {runOnly: {type: 'rule', values: ['color-contrast']}}).then("
+            "  (r) => { restore(); done(r.violations.flatMap((v) => v.nodes.map((n) =>"
+            "    v.id + ' (gradient at ' + arguments[0] + '): ' + n.target.join(' ') + ': ' + n.failureSummary))); },"
+            "  (e) => { restore(); done(['axe failed: ' + e]); });",
+            end)
+        found["violations"] += flat
+    return found["passes"], found["incomplete"], found["violations"]
 
 
 def axe_clean(d, where):
-    passes, violations = axe_violations(d)
-    print(f"axe on {where}: {passes} rules passed, {len(violations)} violations", flush=True)
+    passes, incomplete, violations = axe_violations(d)
+    contrast = "passed" if "color-contrast" in passes else "to review" if "color-contrast" in incomplete else "not run"
+    print(f"axe on {where}: {len(passes)} rules passed (colour contrast {contrast}), "
+          f"{len(incomplete)} to review {incomplete}, {len(violations)} violations", flush=True)
     assert not violations, "\n".join(violations)
 
 

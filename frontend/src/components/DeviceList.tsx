@@ -65,7 +65,8 @@ function DeviceRowImpl({ device, selected, current, blocked, onToggle }: DeviceR
             </span>
           )}
         </span>
-        <span className="text-xs" style={{ color: "var(--text)", opacity: blocked ? 0.4 : 0.6 }}>
+        {/* Drawn at 60% in the strongest text colour, so that it still reads on a selected row. */}
+        <span className="text-xs" style={{ color: "var(--quolm-strong-text)", opacity: blocked ? 0.4 : 0.6 }}>
           {device.ipv4_address}
         </span>
       </span>
