@@ -5,6 +5,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { bootstrapScript, messageHandlerName, randomToken, SCREENSHOTS, serveDist } from "./host";
+import { axeViolations, geometryFaults, settle } from "./look";
 
 // The provider address the build under test was made with (scripts/test.d/frontend sets it).
 export const API = process.env.VITE_QUOLM_API_BASE_URL ?? "https://api.quolmvpn.com/v3";
@@ -283,6 +284,7 @@ export interface Run {
   context: BrowserContext;
   native: ScriptedNative;
   errors: string[];
+  /** A screenshot of the window at rest, then the look checks on what it shows. */
   shot(name: string): Promise<void>;
   close(): Promise<void>;
 }
@@ -303,6 +305,8 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
   page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
   page.on("console", (m) => {
     if (m.type() === "error" && /Content Security Policy|Refused/.test(m.text())) errors.push(`csp: ${m.text()}`);
+    // The bottom-sheet library's complaints about its snap points.
+    if (m.type() === "warning" && /snap/i.test(m.text())) errors.push(`sheet: ${m.text()}`);
   });
   const handler = messageHandlerName();
   await page.exposeBinding("__quolmNativeChannel", (_src, message: string) => native.answer(message));
@@ -323,7 +327,11 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
     errors,
     async shot(name: string) {
       mkdirSync(SCREENSHOTS, { recursive: true });
-      await page.screenshot({ path: join(SCREENSHOTS, `${name}-${opts.dark ? "dark" : "light"}.png`), animations: "disabled" });
+      const file = `${name}-${opts.dark ? "dark" : "light"}`;
+      await settle(page);
+      await page.screenshot({ path: join(SCREENSHOTS, `${file}.png`), animations: "disabled" });
+      const faults = [...(await axeViolations(page)), ...(await geometryFaults(page))];
+      if (faults.length > 0) throw new Error(`${file}:\n  ${faults.join("\n  ")}`);
     },
     close: () => context.close(),
   };

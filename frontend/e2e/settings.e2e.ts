@@ -38,6 +38,9 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
     expect(native.callsOf("get_initial_state").length).toBeGreaterThan(0);
     expect(await toggle(page, "Auto Connect").getAttribute("aria-checked")).toBe("false");
     await run.shot("menu-settings");
+    // The end of the menu: the theme selector, its selected segment, and the version.
+    await page.getByRole("radiogroup").scrollIntoViewIfNeeded();
+    await run.shot("menu-settings-end");
 
     await toggle(page, "Kill Switch").click();
     await expect.poll(() => native.callsOf("set_kill_switch").map((c) => c.args)).toEqual([{ status: true }]);

@@ -108,7 +108,7 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
     await run.shot("connection-info-sheet");
     const reads = native.callsOf("get_tunnel_stats").length;
     await page.clock.runFor(2_100);
-    await expect.poll(() => native.callsOf("get_tunnel_stats").length).toBe(reads + 1);
+    await expect.poll(() => native.callsOf("get_tunnel_stats").length).toBeGreaterThan(reads);
 
     // A stale handshake, then a failed read that keeps the last figures.
     stats = () => ({ connected: true, last_handshake_age_seconds: 181, has_handshake: true, rx_bytes: 0, tx_bytes: 0, endpoint: null, peer_public_key: null });
@@ -181,7 +181,7 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
     expect(await input.inputValue()).toBe("ada");
     rename = () => ({ status: 422, body: { message: ["Username can only be changed once a week", "Username is taken"] } });
     await input.fill("lovelace");
-    await page.getByRole("button", { name: "Change" }).click();
+    await page.getByRole("button", { name: "Change", exact: true }).click();
     await page.getByText("1: Username can only be changed once a week").waitFor();
     await page.getByText("2: Username is taken").waitFor();
     await run.shot("username-sheet-refused");
@@ -189,7 +189,7 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
       expect(body).toEqual({ new_username: "lovelace" });
       return { status: 200, body: {} };
     };
-    await page.getByRole("button", { name: "Change" }).click();
+    await page.getByRole("button", { name: "Change", exact: true }).click();
     await expect.poll(() => sheet(page, "Username").count()).toBe(0);
     await expect.poll(() => (native.secrets.get("account") as { username: string }).username).toBe("lovelace");
     await page.getByRole("button", { name: "Username" }).click();

@@ -406,12 +406,68 @@ def restart_program(w, steps):
     w.driver.end()
     if os.path.exists(w.exit_file):
         os.remove(w.exit_file)
-    w.driver.start(w.wrapper(), ["--automation"])
+    w.driver.start(w.wrapper(), [])
     steps.d = w.driver
 
 
 def keyring_pid(w):
     return next(p.pid for name, p in w.procs.items if name == "keyring")
+
+
+AXE_SCRIPT = os.path.join(ROOT, "frontend", "node_modules", "axe-core", "axe.min.js")
+AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]
+
+
+def axe_violations(d):
+    """axe-core's WCAG A and AA rules (colour contrast among them) on what the window shows now,
+    run inside the program's own web view: one line per failing element."""
+    with open(AXE_SCRIPT, encoding="utf-8") as f:
+        d.script(f.read() + "\nreturn typeof window.axe;")
+    found = d.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.axe.run(document, {runOnly: {type: 'tag', values: arguments[0]}}).then("
+        "  (r) => done({passes: r.passes.map((p) => p.id), incomplete: r.incomplete.map((i) => i.id),"
+        "    violations: r.violations.flatMap((v) =>"
+        "    v.nodes.map((n) => v.id + ': ' + n.target.join(' ') + ': ' + (n.failureSummary || v.help)))}),"
+        "  (e) => done({error: String(e)}));",
+        AXE_TAGS)
+    assert "error" not in found, found
+    # axe cannot judge text on a gradient: the colour-contrast rule again with each gradient
+    # painted in one of the two theme colours it runs between.
+    for end in ("var(--background)", "var(--bottom-background)"):
+        flat = d.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const painted = [...document.querySelectorAll('*')].filter("
+            "  (e) => getComputedStyle(e).backgroundImage.includes('gradient'));"
+            "for (const e of painted) e.style.setProperty('background', arguments[0], 'important');"
+            "const restore = () => painted.forEach((e) => e.style.removeProperty('background'));"
+            "window.axe.run(document, {runOnly: {type: 'rule', values: ['color-contrast']}}).then("
+            "  (r) => { restore(); done(r.violations.flatMap((v) => v.nodes.map((n) =>"
+            "    v.id + ' (gradient at ' + arguments[0] + '): ' + n.target.join(' ') + ': ' + n.failureSummary))); },"
+            "  (e) => { restore(); done(['axe failed: ' + e]); });",
+            end)
+        found["violations"] += flat
+    return found["passes"], found["incomplete"], found["violations"]
+
+
+def axe_clean(d, where):
+    passes, incomplete, violations = axe_violations(d)
+    contrast = "passed" if "color-contrast" in passes else "to review" if "color-contrast" in incomplete else "not run"
+    print(f"axe on {where}: {len(passes)} rules passed (colour contrast {contrast}), "
+          f"{len(incomplete)} to review {incomplete}, {len(violations)} violations", flush=True)
+    assert not violations, "\n".join(violations)
+
+
+def at_rest(d, element, timeout_s=10):
+    """Waits until the element (a sheet sliding in) stops moving."""
+    end = time.monotonic() + timeout_s
+    last = None
+    while time.monotonic() < end:
+        rect = d.s("GET", f"/element/{element}/rect")
+        if rect == last:
+            return
+        last = rect
+        time.sleep(0.2)
 
 
 def flow(w, steps, bench):
@@ -636,6 +692,21 @@ def flow(w, steps, bench):
         assert "logout_cleanup[kill_switch]: disabled" in log and "still reports ON" not in log, \
             [l for l in log.splitlines() if "logout_cleanup[kill_switch]" in l]
 
+    def axe_home_and_menu():
+        switch(d, "VPN")
+        axe_clean(d, "home")
+        d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
+        d.wait_text("Debug")
+        axe_clean(d, "the settings menu")
+        d.click(d.wait_for("css selector", 'button[aria-label="Close"]', "close button"))
+        switch(d, "VPN")
+
+    def axe_sign_in():
+        d.click_text("I understand")
+        d.wait_text("Welcome back")
+        at_rest(d, d.wait_for("css selector", '[role="dialog"]', "the sign-in sheet"))
+        axe_clean(d, "the sign-in sheet")
+
     def quit_from_tray():
         w.tray.stdin.write(b"menu-click Quit\n")
         w.tray.stdin.flush()
@@ -701,6 +772,7 @@ def flow(w, steps, bench):
     steps.run("1-first-start-and-sign-in", first_start)
     steps.run("2-pick-a-city", pick_city)
     steps.run("2-off-at-once-after-a-pick", off_at_once_after_a_pick)
+    steps.run("2b-axe-home-and-menu", axe_home_and_menu, fatal=False)
     steps.run("3-killed-service-during-connect", killed_service_during_connect)
     steps.run("3b-killed-service-during-disconnect", killed_service_during_disconnect)
     steps.run("4-kill-switch", kill_switch, fatal=False)
@@ -710,6 +782,7 @@ def flow(w, steps, bench):
     steps.run("7-second-launch", second_launch, fatal=False)
     steps.run("7b-keyring-stopped-at-start", keyring_stopped_at_start)
     steps.run("8-sign-out", sign_out)
+    steps.run("8b-axe-sign-in", axe_sign_in, fatal=False)
     if bench:
         bench.memory_after_flow(w.program_pids()[0])
     steps.run("9-quit-from-tray", quit_from_tray)

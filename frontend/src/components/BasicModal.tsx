@@ -22,7 +22,7 @@ export function BasicModal({ isOpen = false, onClose, children, ref }: BasicModa
   if (!shown) return null;
   return (
     <div
-      className="fixed inset-0 z-[100] flex items-center justify-center rounded-2xl bg-gray-500/30 animate-fadeIn"
+      className="fixed inset-0 z-[100] flex items-center justify-center rounded-2xl quolm-overlay animate-fadeIn"
       onClick={onClose}
     >
       <div

@@ -7,13 +7,16 @@ export function numberedErrors(errors: string[]): string[] {
 export function ErrorBand({ errors }: { errors: string[] | null | undefined }) {
   if (!errors || errors.length === 0) return null;
   return (
+    // Never squeezed by the column it sits in; at 12 px on 16 px lines two errors fit in the 64 px.
+    // The red is dark enough for white text (4.8:1).
     <div
       role="alert"
-      className="flex flex-col overflow-y-auto text-white"
-      style={{ background: "#ef4444", padding: "10px 18px", gap: 5, minHeight: 40, maxHeight: 64 }}
+      tabIndex={0}
+      className="flex flex-col shrink-0 overflow-y-auto text-white"
+      style={{ background: "#dc2626", padding: "10px 18px", gap: 5, minHeight: 40, maxHeight: 64 }}
     >
       {numberedErrors(errors).map((line, i) => (
-        <p key={i} className="text-sm">
+        <p key={i} className="font-family-quolm text-xs shrink-0">
           {line}
         </p>
       ))}

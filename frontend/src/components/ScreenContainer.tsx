@@ -6,8 +6,24 @@ export interface ScreenContainerProps {
   disable_padding?: boolean;
 }
 
-/** The whole window: a column over the background gradient. */
+/**
+ * The whole window: a column over the background gradient. A banner over an edge of the window
+ * adds its height to that side's padding, so the screen moves out from under it.
+ */
 export function ScreenContainer({ children, lower_padding, disable_padding }: ScreenContainerProps) {
-  const padding = disable_padding ? "" : `${lower_padding ? "pt-[5px]" : "pt-3"} px-3 pb-0`;
-  return <div className={`container flex flex-col w-full h-full overflow-hidden ${padding}`}>{children}</div>;
+  const top = disable_padding ? 0 : lower_padding ? 5 : 12;
+  const side = disable_padding ? 0 : 12;
+  return (
+    <div
+      className="container flex flex-col w-full h-full overflow-hidden transition-[padding] duration-300 ease-out"
+      style={{
+        paddingTop: `calc(${top}px + var(--quolm-banner-top, 0px))`,
+        paddingBottom: "var(--quolm-banner-bottom, 0px)",
+        paddingLeft: side,
+        paddingRight: side,
+      }}
+    >
+      {children}
+    </div>
+  );
 }

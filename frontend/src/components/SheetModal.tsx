@@ -7,7 +7,7 @@ import {
   type ReactNode,
   type RefObject,
 } from "react";
-import { Sheet, type SheetRef } from "react-modal-sheet";
+import { Sheet } from "react-modal-sheet";
 import { useColorScheme } from "../hooks/useColorScheme";
 import { useStores } from "../stores/context";
 import { AppText } from "./AppText";
@@ -36,19 +36,25 @@ export function SheetModal(p: SheetModalProps) {
   const { sheetCounter } = useStores();
   const { isDark } = useColorScheme();
   const [isOpen, setOpen] = useState(false);
-  const lib = useRef<SheetRef>(null);
   const container = useRef<HTMLDivElement>(null);
   const { onDismiss } = p;
 
+  // The sheet rests at 80% of the window and grows to the whole window on snapTo. Its height is
+  // set by the style sheet, not by the library's snap points: those are computed only after the
+  // first measurement, so an opening would miss them and jump to the top.
+  const [full, setFull] = useState(false);
   useImperativeHandle(
     p.sheetRef,
     () => ({
       open: () => setOpen(true),
       close: () => setOpen(false),
-      snapTo: () => lib.current?.snapTo(2),
+      snapTo: () => setFull(true),
     }),
     [],
   );
+  useEffect(() => {
+    if (!isOpen) setFull(false);
+  }, [isOpen]);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -90,13 +96,13 @@ export function SheetModal(p: SheetModalProps) {
 
   return (
     <Sheet
-      ref={lib}
       isOpen={isOpen}
       onClose={dismiss}
-      snapPoints={[0, 0.8, 1]}
-      initialSnap={1}
+      detent="full"
+      avoidKeyboard={false}
       onOpenEnd={() => {
-        container.current?.querySelector<HTMLElement>("input")?.focus();
+        // No scrolling on focus: the sheet stays where it came to rest.
+        container.current?.querySelector<HTMLElement>("input")?.focus({ preventScroll: true });
         p.onOpened?.();
       }}
       onCloseEnd={p.onClosed}
@@ -106,7 +112,7 @@ export function SheetModal(p: SheetModalProps) {
         role="dialog"
         aria-modal="true"
         aria-label={p.textInfo?.title}
-        className="quolm-sheet"
+        className={`quolm-sheet ${full ? "quolm-sheet-full" : ""}`}
         style={{ pointerEvents: isOpen ? "auto" : "none" }}
       >
         <Sheet.Header className="quolm-sheet-header">
@@ -118,19 +124,20 @@ export function SheetModal(p: SheetModalProps) {
           </div>
         </Sheet.Header>
         <Sheet.Content className="quolm-sheet-content">
-          <div className="flex flex-col max-h-[455px] overflow-y-auto">
+          {/* Never taller than the part of the sheet under its header, so its end stays in the window. */}
+          <div className="flex flex-col max-h-[min(455px,100%)] overflow-y-auto">
             <ErrorBand errors={p.errors} />
             {p.textInfo && (
-              <div className="flex flex-col gap-[10px] m-[18px]">
+              <div className="flex flex-col shrink-0 gap-[10px] m-[18px]">
                 <AppText className="!text-xl font-normal" text={p.textInfo.title} />
                 {p.textInfo.subtitle && <AppText className="!text-sm" text={p.textInfo.subtitle} />}
               </div>
             )}
-            <div className="flex flex-col flex-1 overflow-hidden">{p.children}</div>
+            <div className="flex flex-col flex-1 min-h-0 overflow-hidden">{p.children}</div>
           </div>
         </Sheet.Content>
       </Sheet.Container>
-      <Sheet.Backdrop className="quolm-sheet-backdrop" onTap={dismiss} />
+      <Sheet.Backdrop className="quolm-sheet-backdrop" aria-label="Dismiss" tabIndex={-1} onTap={dismiss} />
     </Sheet>
   );
 }

@@ -8,6 +8,11 @@ export interface TileButtonProps extends ButtonHTMLAttributes<HTMLButtonElement>
   loading?: boolean;
 }
 
+/** The red of a button that removes something, with white text. */
+export const DANGER_STYLE = { background: "#ef4444", borderColor: "#ef4444", color: "#ffffff" };
+/** White on that red is 3.8:1, enough only for large text: the label is large and bold. */
+export const DANGER_TEXT = "!text-[19px] !font-bold";
+
 /** The app's button; loading disables and dims it (no spinner). */
 export function TileButton({
   text,

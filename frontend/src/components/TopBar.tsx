@@ -36,8 +36,8 @@ export function TopBar({ goBack = false }: { goBack?: boolean }) {
   const navigate = useNavigate();
   const router = useRouter();
   return (
-    <div
-      className="flex flex-row items-center justify-between w-full"
+    <header
+      className="flex flex-row items-center justify-between w-full shrink-0"
       {...(floating ? { "data-quolm-drag-region": "" } : {})}
     >
       <WordMark dark={isDark} width={100} className="pointer-events-none" />
@@ -53,6 +53,6 @@ export function TopBar({ goBack = false }: { goBack?: boolean }) {
           </button>
         )}
       </div>
-    </div>
+    </header>
   );
 }

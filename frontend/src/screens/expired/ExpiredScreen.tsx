@@ -46,7 +46,8 @@ export function ExpiredScreen() {
     };
   }, [account]);
 
-  const link = "text-blue-500 cursor-pointer";
+  const link = "cursor-pointer";
+  const linkStyle = { color: "var(--quolm-link)" };
   return (
     <ScreenContainer>
       <TopBar />
@@ -57,9 +58,9 @@ export function ExpiredScreen() {
           <AppText className="text-center" text="Get access to our VPN service by subscribing to our service" />
         </div>
         <div className="flex flex-row justify-center gap-5">
-          <AppText className={link} style={{ color: "#3b82f6" }} text="Privacy Policy" onClick={() => openPage(PRIVACY_POLICY_URL)} />
+          <AppText className={link} style={linkStyle} text="Privacy Policy" onClick={() => openPage(PRIVACY_POLICY_URL)} />
           <AppText text="and" />
-          <AppText className={link} style={{ color: "#3b82f6" }} text="Terms of Use" onClick={() => openPage(TERMS_OF_USE_URL)} />
+          <AppText className={link} style={linkStyle} text="Terms of Use" onClick={() => openPage(TERMS_OF_USE_URL)} />
         </div>
         <TileButton text="Order Management" onClick={() => openPage(ACCOUNT_MANAGEMENT_URL)} />
       </div>

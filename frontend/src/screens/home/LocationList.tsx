@@ -94,7 +94,13 @@ export function LocationList({ list, status, error, onPick }: LocationListProps)
     );
   }
   if (status === "error") {
-    return <AppText className="block text-center text-red-500 mt-4" style={{ color: "#ef4444" }} text={userMessage(error) ?? errorText(error)} />;
+    return (
+      <AppText
+        className="block text-center mt-4 px-3"
+        style={{ color: "var(--quolm-red-text)" }}
+        text={userMessage(error) ?? errorText(error)}
+      />
+    );
   }
   return <AppText className="block text-center mt-4" text="Loading..." />;
 }

@@ -1,13 +1,13 @@
 import { BasicModal } from "../../components/BasicModal";
 import { AppText } from "../../components/AppText";
-import { TileButton } from "../../components/TileButton";
+import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../components/TileButton";
 
 export function LogoutDialog({ isOpen, onClose, onLogout }: { isOpen: boolean; onClose: () => void; onLogout: () => void }) {
   return (
     <BasicModal isOpen={isOpen} onClose={onClose}>
       <div
         className="flex flex-col gap-3"
-        style={{ width: 280, borderRadius: 16, padding: 20, background: "var(--card)" }}
+        style={{ width: 280, borderRadius: 16, padding: 20, background: "var(--card)", border: "1px solid var(--border)" }}
       >
         <AppText style={{ fontSize: 18, fontWeight: 700 }} text="Are you sure?" />
         <AppText
@@ -19,7 +19,8 @@ export function LogoutDialog({ isOpen, onClose, onLogout }: { isOpen: boolean; o
           <TileButton
             parentStyle="flex-1"
             text="Logout"
-            style={{ background: "#ef4444", borderColor: "#ef4444", color: "#fff" }}
+            style={DANGER_STYLE}
+            textStyle={DANGER_TEXT}
             onClick={onLogout}
           />
         </div>

@@ -24,7 +24,6 @@ export function MenuItem({ item }: { item: MenuRow }) {
     <div
       role={item.onClick ? "button" : undefined}
       aria-disabled={item.blocked || undefined}
-      aria-label={item.title}
       onClick={clickable ? item.onClick : undefined}
       className="flex items-center"
       style={{

@@ -40,17 +40,21 @@ export function SegmentedControl({
             setSelected(i);
             onChange(i);
           }}
-          className="font-family-quolm"
+          className="font-family-quolm relative"
           style={{
             padding: "4px 8px",
             fontSize: 12,
             color: "var(--text)",
-            opacity: i === selected ? 0.5 : 1,
+            fontWeight: i === selected ? 700 : undefined,
             borderLeft: i === 0 ? "none" : "1px solid var(--border)",
             cursor: "pointer",
           }}
         >
-          {s}
+          {/* The selected segment's fill is drawn at 50%; its label stays at full strength. */}
+          {i === selected && (
+            <span aria-hidden className="absolute inset-0" style={{ background: "var(--primary)", opacity: 0.5 }} />
+          )}
+          <span className="relative">{s}</span>
         </button>
       ))}
     </div>

@@ -56,7 +56,8 @@ export function SignInSheet({ sheet }: { sheet: ReturnType<typeof useSheet> }) {
       errors={errors}
       onDismiss={() => setErrors(null)}
     >
-      <div className="flex flex-col gap-[10px] mx-[18px]">
+      {/* With the error band shown the fields may scroll; the button stays in the window. */}
+      <div className="flex flex-1 min-h-0 flex-col gap-[10px] overflow-y-auto px-[18px]">
         <TextInput
           title="Username"
           text={username}
@@ -77,6 +78,8 @@ export function SignInSheet({ sheet }: { sheet: ReturnType<typeof useSheet> }) {
               tabIndex={-1}
               aria-label={showPassword ? "Hide password" : "Show password"}
               onClick={() => setShowPassword((v) => !v)}
+              className="flex"
+              style={{ color: "var(--text)" }}
             >
               {showPassword ? <EyeOffIcon size={18} /> : <EyeIcon size={18} />}
             </button>
@@ -84,7 +87,7 @@ export function SignInSheet({ sheet }: { sheet: ReturnType<typeof useSheet> }) {
           onSubmit={() => void submit()}
         />
       </div>
-      <div className="m-[18px]">
+      <div className="shrink-0 m-[18px]">
         <TileButton text="Sign in" loading={loading} onClick={() => void submit()} />
       </div>
     </SheetModal>

@@ -45,7 +45,7 @@ export function WelcomeScreen() {
       </div>
       {!hideSplash && (
         <div className="flex flex-col flex-1 gap-4 mt-5 min-h-0">
-          <div className="flex flex-col gap-5 overflow-y-auto min-h-0 flex-1">
+          <div tabIndex={0} className="flex flex-col gap-5 overflow-y-auto min-h-0 flex-1">
             {PARAGRAPHS.map((p) => (
               <AppText key={p} text={p} />
             ))}

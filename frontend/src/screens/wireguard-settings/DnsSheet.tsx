@@ -4,7 +4,7 @@ import { TileButton } from "../../components/TileButton";
 import { useEscapeKey } from "../../hooks/useEscapeKey";
 import { dnsSheetEntries, dnsSheetErrors, filterDnsTyping, isValidIpAddress, serverCount } from "./validation";
 
-const RED = "#ef4444";
+const RED = "var(--quolm-red-text)";
 // The provider's name servers, as examples.
 export const DNS_PLACEHOLDER_SERVERS = ["10.64.0.1", "fd00:64::1"];
 
@@ -45,7 +45,7 @@ export function DnsSheet({ open, onClose, value, defaults, onSave }: DnsSheetPro
   };
 
   return (
-    <div className="fixed inset-0 z-[90] rounded-2xl" style={{ background: "rgb(128 128 128 / 0.3)" }} onClick={onClose}>
+    <div className="fixed inset-0 z-[90] rounded-2xl quolm-overlay" onClick={onClose}>
       <div
         role="dialog"
         aria-label="DNS settings"

@@ -1,4 +1,4 @@
-import { useNavigate, useRouter } from "@tanstack/react-router";
+import { getRouteApi, useNavigate, useRouter } from "@tanstack/react-router";
 import { useRef, useState } from "react";
 import { useStore } from "zustand";
 import { AppText } from "../../components/AppText";
@@ -10,7 +10,6 @@ import { TileButton } from "../../components/TileButton";
 import { toast } from "../../lib/toast";
 import { clipboard, tunnel } from "../../native/commands";
 import type { GetWireGuardConfigurationResponse } from "../../native/types";
-import { AuthenticatedWireguard_settingsRoute } from "../../routes/router";
 import { useStores } from "../../stores/context";
 import { Icon } from "../menu-settings/icons";
 import { ConfirmDialog, type ConfirmDialogHandle } from "./ConfirmDialog";
@@ -28,21 +27,26 @@ import {
   type SettingsFields,
 } from "./validation";
 
+// Through the router's accessor, so that this screen does not import the route tree.
+const route = getRouteApi("/_authenticated/wireguard_settings");
+
 function Header() {
   const router = useRouter();
   const navigate = useNavigate();
   return (
-    <button
-      type="button"
-      className="flex items-center gap-2 px-3 pt-3"
-      onClick={() => {
-        if (router.history.canGoBack()) router.history.back();
-        else void navigate({ to: "/menu_settings" });
-      }}
-    >
-      <ChevronLeftIcon size={22} style={{ color: "var(--text)" }} />
-      <AppText className="!text-lg" text="WireGuard Settings" />
-    </button>
+    <header className="flex shrink-0 px-3 pt-3">
+      <button
+        type="button"
+        className="flex items-center gap-2"
+        onClick={() => {
+          if (router.history.canGoBack()) router.history.back();
+          else void navigate({ to: "/menu_settings" });
+        }}
+      >
+        <ChevronLeftIcon size={22} style={{ color: "var(--text)" }} />
+        <AppText className="!text-lg" text="WireGuard Settings" />
+      </button>
+    </header>
   );
 }
 
@@ -193,7 +197,7 @@ function NoConfiguration() {
 }
 
 export function WireGuardSettingsScreen() {
-  const { config } = AuthenticatedWireguard_settingsRoute.useLoaderData();
+  const { config } = route.useLoaderData();
   return (
     <ScreenContainer disable_padding>
       <Header />

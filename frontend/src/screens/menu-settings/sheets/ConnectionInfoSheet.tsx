@@ -43,7 +43,7 @@ export function ConnectionInfoSheet({
       errors={error ? [error] : null}
       onClosed={() => model.close()}
     >
-      <div className="flex flex-col gap-2 overflow-y-auto px-[18px] pb-[18px]">
+      <div tabIndex={0} className="flex flex-1 min-h-0 flex-col gap-2 overflow-y-auto px-[18px] pb-[18px]">
         <div
           className="flex items-center gap-3"
           style={{ background: "var(--card)", border: "1px solid var(--border)", borderRadius: 10, padding: 10 }}
@@ -60,7 +60,7 @@ export function ConnectionInfoSheet({
               label="Last handshake"
               description="Time since the last successful key exchange with the server. Older than ~3 min usually means the link is stale."
             >
-              <span style={stale ? { color: RED } : undefined}>
+              <span data-stale={stale || undefined} style={stale ? { color: RED } : undefined}>
                 {handshakeAgeText(stats)}
                 {stale ? " · stale" : ""}
               </span>

@@ -48,7 +48,7 @@ export function DebugSheet({ sheetRef, model }: { sheetRef: RefObject<SheetHandl
       onClosed={() => model.close(false)}
       headerRight={<SourceControl model={model} />}
     >
-      <div className="flex flex-1 flex-col overflow-y-auto px-[18px]" style={{ maxHeight: 260 }}>
+      <div tabIndex={0} className="flex flex-1 min-h-0 flex-col overflow-y-auto px-[18px]">
         {loading ? (
           <Spinner text={app ? "Loading..." : "Reading Service logs..."} />
         ) : lines.length === 0 ? (
@@ -67,7 +67,7 @@ export function DebugSheet({ sheetRef, model }: { sheetRef: RefObject<SheetHandl
           ))
         )}
       </div>
-      <div className="flex gap-2 p-[18px]">
+      <div className="flex shrink-0 gap-2 p-[18px]">
         {app ? (
           <TileButton
             parentStyle="flex-1"

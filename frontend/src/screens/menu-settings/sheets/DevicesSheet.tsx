@@ -5,7 +5,7 @@ import { useIpList } from "../../../api/queries";
 import { AppText } from "../../../components/AppText";
 import { DeviceList, type Selection } from "../../../components/DeviceList";
 import { SheetModal, type SheetHandle } from "../../../components/SheetModal";
-import { TileButton } from "../../../components/TileButton";
+import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../../components/TileButton";
 import { isAtDeviceLimit } from "../../../session/keySync";
 import { userMessage } from "../../../lib/errors";
 import { useStores } from "../../../stores/context";
@@ -56,7 +56,8 @@ export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | n
       onOpened={relist}
       onClosed={() => setLoading(true)}
     >
-      <div className="flex flex-1 flex-col overflow-y-auto" style={{ maxHeight: 250 }}>
+      {/* The list scrolls in what the sheet leaves it; the button stays in the window. */}
+      <div className="flex flex-1 min-h-0 flex-col overflow-y-auto">
         {loading ? (
           <AppText className="px-[18px] py-3" text="Loading..." />
         ) : query.data ? (
@@ -68,12 +69,13 @@ export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | n
           <AppText className="px-[18px] py-3" text="Unknown error, no message received" />
         )}
       </div>
-      <div className="p-[18px]">
+      <div className="shrink-0 p-[18px]">
         <TileButton
           text={removeButtonLabel(n)}
           loading={loading || query.isFetching}
           disabled={n === 0}
-          style={n > 0 ? { background: "#ef4444", borderColor: "#ef4444", color: "#fff" } : undefined}
+          style={n > 0 ? DANGER_STYLE : undefined}
+          textStyle={n > 0 ? DANGER_TEXT : undefined}
           onClick={() => void remove()}
         />
       </div>

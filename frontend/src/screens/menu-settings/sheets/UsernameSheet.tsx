@@ -34,7 +34,7 @@ export function UsernameSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | 
       errors={errors}
       onDismiss={() => setErrors(null)}
     >
-      <div className="flex flex-col gap-4 p-[18px]">
+      <div className="flex flex-1 min-h-0 flex-col gap-4 overflow-y-auto p-[18px]">
         <TextInput title="Username" text={text} onChangeText={setText} />
         <TileButton text="Change" disabled={busy} onClick={() => void change()} />
       </div>

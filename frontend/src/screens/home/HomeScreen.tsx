@@ -9,7 +9,7 @@ import { ErrorBand } from "../../components/ErrorBand";
 import { ClockIcon, LogoMark } from "../../components/icons";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { Switch } from "../../components/Switch";
-import { TileButton } from "../../components/TileButton";
+import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../components/TileButton";
 import { TopBar } from "../../components/TopBar";
 import { userMessage } from "../../lib/errors";
 import { toast } from "../../lib/toast";
@@ -154,15 +154,19 @@ export function DeviceLimitView() {
   if (query.data) {
     const n = selection?.length ?? 0;
     const busy = removing || query.isFetching;
+    // The list scrolls; the button under it stays in the window.
     return (
-      <div className="flex flex-col">
-        <DeviceList data={query.data} selectedList={selection} setSelectedList={setSelection} />
+      <div className="flex flex-col flex-1 min-h-0">
+        <div className="flex-1 min-h-0 overflow-y-auto overflow-x-hidden">
+          <DeviceList data={query.data} selectedList={selection} setSelectedList={setSelection} />
+        </div>
         <TileButton
-          parentStyle="m-[18px]"
+          parentStyle="m-[18px] shrink-0"
           text={n > 0 ? `Remove ${n} device${n > 1 ? "s" : ""}` : "Remove"}
           disabled={n === 0 || busy}
           loading={busy}
-          style={n > 0 ? { background: "#ef4444", borderColor: "#ef4444", color: "#ffffff" } : undefined}
+          style={n > 0 ? DANGER_STYLE : undefined}
+          textStyle={n > 0 ? DANGER_TEXT : undefined}
           onClick={() => void remove()}
         />
       </div>
@@ -180,7 +184,7 @@ export function DeviceLimitView() {
 }
 
 /** Signed in and active: account, tunnel switch, and the server list or the device-limit view. */
-function HomeScreen() {
+export function HomeScreen() {
   const { account, wireguard, connectionStatus, serviceConnection } = useStores();
   const record = useStore(account.store, (s) => s.state);
   const config = useStore(wireguard.store, (s) => s.state);
@@ -239,10 +243,10 @@ function HomeScreen() {
         wireguard_config={config}
         unavailable={unreachable}
       />
-      <div className="flex-1 overflow-y-auto overflow-x-hidden -mx-3 min-h-0">
+      <div className="flex flex-col flex-1 overflow-y-auto overflow-x-hidden -mx-3 min-h-0">
         {atLimit ? (
           <>
-            <div className="px-2 py-2">
+            <div className="px-2 py-2 shrink-0">
               <AppText className="block" text="Your account is currently at its device limit." />
               <AppText
                 className="block"
@@ -252,7 +256,10 @@ function HomeScreen() {
             <DeviceLimitView />
           </>
         ) : (
-          <div style={info.loading || unreachable ? { pointerEvents: "none", opacity: 0.6 } : undefined}>
+          <div
+            aria-disabled={info.loading || unreachable || undefined}
+            style={info.loading || unreachable ? { pointerEvents: "none", opacity: 0.6 } : undefined}
+          >
             <LocationList
               list={locations.data}
               status={locations.status}
