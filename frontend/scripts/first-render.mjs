@@ -44,14 +44,13 @@ const fakeHost = () => {
     get_account_secret: account, get_wireguard_secret: wireguard, ping_service: null,
     get_initial_state: { kill_switch: false, auto_restart: false }, "plugin:event|listen": 1,
   };
-  let next = 1;
   window.__QUOLM__ = {
     platform: "linux",
     invoke: (cmd) =>
       cmd === "plugin:http|fetch"
         ? new Promise(() => {})
         : cmd in answers ? Promise.resolve(answers[cmd]) : Promise.reject(`Command ${cmd} not found`),
-    listen: async () => { next++; return async () => undefined; },
+    listen: async () => async () => undefined,
     emit: async () => undefined,
   };
 };

@@ -24,7 +24,7 @@ export function createQueryClient(): QueryClient {
 
 /** Only the server list outlives a restart, for up to 12 hours. */
 export function persistOptions(): Omit<PersistQueryClientOptions, "queryClient"> {
-  let storage: Storage | null = null;
+  let storage: Storage | null;
   try {
     storage = globalThis.localStorage ?? null;
   } catch {

@@ -16,6 +16,7 @@ export interface BasicModalProps {
 /** A centred dialog over a grey overlay; Escape or a click outside the dialog calls onClose. */
 export function BasicModal({ isOpen = false, onClose, children, ref }: BasicModalProps) {
   const [shown, setShown] = useState(isOpen);
+  // eslint-disable-next-line react-hooks/set-state-in-effect -- isOpen wins when it changes; show()/hide() act in between
   useEffect(() => setShown(isOpen), [isOpen]);
   useImperativeHandle(ref, () => ({ show: () => setShown(true), hide: () => setShown(false) }), []);
   useEscapeKey(shown, onClose);

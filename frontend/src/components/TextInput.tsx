@@ -1,4 +1,12 @@
-import { useEffect, useRef, type KeyboardEvent, type MouseEventHandler, type ReactNode, type Ref } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  type KeyboardEvent,
+  type MouseEventHandler,
+  type ReactNode,
+  type Ref,
+} from "react";
 import { AppText } from "./AppText";
 
 export interface TextInputProps {
@@ -35,12 +43,19 @@ export function parseNumberInput(
   return n;
 }
 
+function fillRef<T>(ref: Ref<T> | undefined, value: T | null): void {
+  if (typeof ref === "function") ref(value);
+  else if (ref) (ref as { current: T | null }).current = value;
+}
+
 /** A labelled field; number mode takes digits only and drops changes outside the range. */
 export function TextInput(p: TextInputProps) {
   const numberMode = p.type === "number";
   const inputEl = useRef<HTMLInputElement | null>(null);
   const props = useRef(p);
-  props.current = p;
+  useLayoutEffect(() => {
+    props.current = p;
+  });
   useEffect(() => {
     const el = inputEl.current;
     if (!el) return;
@@ -60,9 +75,7 @@ export function TextInput(p: TextInputProps) {
   }, []);
   const setRef = (el: HTMLInputElement | null) => {
     inputEl.current = el;
-    const r = p.inputRef;
-    if (typeof r === "function") r(el);
-    else if (r) (r as { current: HTMLInputElement | null }).current = el;
+    fillRef(p.inputRef, el);
   };
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") {

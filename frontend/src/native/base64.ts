@@ -49,7 +49,7 @@ export function decodeBase64(text: string): Uint8Array {
     bad |= sa | sb | sc;
     const n = (sa << 18) | (sb << 12) | (sc << 6);
     out[o++] = n >> 16;
-    if (padding === 1) out[o++] = n >> 8;
+    if (padding === 1) out[o] = n >> 8;
   }
   if (bad & ~63) throw new TypeError("invalid Base64 text");
   return out;

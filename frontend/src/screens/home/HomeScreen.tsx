@@ -196,6 +196,7 @@ export function HomeScreen() {
     // Start-up timing (scripts/first-render.mjs).
     if (performance.getEntriesByName("quolm:home-render").length === 0) performance.mark("quolm:home-render");
   }, []);
+  // eslint-disable-next-line react-hooks/set-state-in-effect -- the limit view is decided anew when the configuration changes
   useEffect(() => setAtLimit(!config && account.getIfMaxDevices()), [config, account]);
 
   const onSwitch = async (next: boolean) => {

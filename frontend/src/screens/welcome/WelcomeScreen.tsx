@@ -14,12 +14,12 @@ import { useStores } from "../../stores/context";
 const SignInSheet = lazy(async () => ({ default: (await import("./SignInSheet")).SignInSheet }));
 
 /** Opens the sheet as soon as it is mounted when "I understand" was clicked before it had loaded. */
-function OpenWhenLoaded({ pending, open }: { pending: RefObject<boolean>; open: () => void }) {
+function OpenWhenLoaded({ pendingRef, open }: { pendingRef: RefObject<boolean>; open: () => void }) {
   useEffect(() => {
-    if (!pending.current) return;
-    pending.current = false;
+    if (!pendingRef.current) return;
+    pendingRef.current = false;
     open();
-  }, [pending, open]);
+  }, [pendingRef, open]);
   return null;
 }
 
@@ -70,7 +70,7 @@ export function WelcomeScreen() {
       {sheetLoaded && (
         <Suspense fallback={null}>
           <SignInSheet sheet={sheet} />
-          <OpenWhenLoaded pending={openPending} open={sheet.open} />
+          <OpenWhenLoaded pendingRef={openPending} open={sheet.open} />
         </Suspense>
       )}
     </ScreenContainer>

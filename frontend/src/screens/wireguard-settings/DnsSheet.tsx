@@ -23,9 +23,11 @@ export function DnsSheet({ open, onClose, value, defaults, onSave }: DnsSheetPro
 
   useEffect(() => {
     if (!open) return;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- filled once per opening
     setText(value.join("\n"));
     setErrors([]);
     // Filled once per opening, from the value of that moment.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a later change of value leaves the open sheet's text alone
   }, [open]);
 
   useEscapeKey(open, onClose);
