@@ -1,12 +1,4 @@
-import {
-  useCallback,
-  useEffect,
-  useImperativeHandle,
-  useRef,
-  useState,
-  type ReactNode,
-  type RefObject,
-} from "react";
+import { useCallback, useEffect, useImperativeHandle, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Sheet } from "react-modal-sheet";
 import { useColorScheme } from "../hooks/useColorScheme";
 import { useStores } from "../stores/context";
@@ -43,19 +35,20 @@ export function SheetModal(p: SheetModalProps) {
   // set by the style sheet, not by the library's snap points: those are computed only after the
   // first measurement, so an opening would miss them and jump to the top.
   const [full, setFull] = useState(false);
+  // A sheet opens again at its resting height.
+  const hide = useCallback(() => {
+    setOpen(false);
+    setFull(false);
+  }, []);
   useImperativeHandle(
     p.sheetRef,
     () => ({
       open: () => setOpen(true),
-      close: () => setOpen(false),
+      close: hide,
       snapTo: () => setFull(true),
     }),
-    [],
+    [hide],
   );
-  useEffect(() => {
-    if (!isOpen) setFull(false);
-  }, [isOpen]);
-
   useEffect(() => {
     if (!isOpen) return;
     sheetCounter.markOpen();
@@ -63,9 +56,9 @@ export function SheetModal(p: SheetModalProps) {
   }, [isOpen, sheetCounter]);
 
   const dismiss = useCallback(() => {
-    setOpen(false);
+    hide();
     onDismiss?.();
-  }, [onDismiss]);
+  }, [hide, onDismiss]);
 
   // Escape dismisses; Tab stays inside the sheet while it is open.
   useEffect(() => {
@@ -117,7 +110,7 @@ export function SheetModal(p: SheetModalProps) {
       >
         <Sheet.Header className="quolm-sheet-header">
           <div className="flex items-center justify-between text-xl">
-            <button type="button" tabIndex={-1} aria-label="Back" onClick={() => setOpen(false)}>
+            <button type="button" tabIndex={-1} aria-label="Back" onClick={hide}>
               <ChevronLeftIcon size={23} style={{ color: isDark ? "#ffffff" : "#2a1835" }} />
             </button>
             {p.headerRight}
