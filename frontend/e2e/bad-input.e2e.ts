@@ -113,7 +113,10 @@ describe.skipIf(!haveChromium).each([false, true])("junk in every field (dark %s
     const sent: unknown[] = [];
     native.routes["PUT /users/me/username"] = ({ body }) => {
       sent.push(body);
-      return { status: 422, body: { message: ["Username must be shorter than 32 characters", "Username contains invalid characters"] } };
+      return {
+        status: 422,
+        body: { message: ["Username must be shorter than 32 characters", "Username contains invalid characters"] },
+      };
     };
     const run = await launch({ dark, native });
     const { page } = run;
@@ -132,7 +135,15 @@ describe.skipIf(!haveChromium).each([false, true])("junk in every field (dark %s
   it("WireGuard settings: letters, pastes and overlong numbers; the DNS sheet with junk", async () => {
     const native = signedIn();
     native.on("get_wireguard_configuration", () => ({
-      config: { public_key: "k", dns: ["10.8.0.1"], listen_port: null, persistent_keepalive: 25, mtu: null, endpoint_port: 51820, allow_lan: false },
+      config: {
+        public_key: "k",
+        dns: ["10.8.0.1"],
+        listen_port: null,
+        persistent_keepalive: 25,
+        mtu: null,
+        endpoint_port: 51820,
+        allow_lan: false,
+      },
     }));
     native.on("set_wireguard_optional", () => ({ status: true, message: null, heartbeat: false, kill_switch: null }));
     const run = await launch({ dark, native });

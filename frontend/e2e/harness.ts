@@ -18,9 +18,12 @@ export interface ProviderAnswer {
   status: number;
   body?: unknown;
 }
-export type ProviderRoute = (req: { method: string; url: URL; body: unknown; auth?: string }) =>
-  | ProviderAnswer
-  | Promise<ProviderAnswer>;
+export type ProviderRoute = (req: {
+  method: string;
+  url: URL;
+  body: unknown;
+  auth?: string;
+}) => ProviderAnswer | Promise<ProviderAnswer>;
 
 /** A rejection value to throw from a handler: the host sends it as the plain JSON value. */
 export class Reject {
@@ -71,12 +74,27 @@ export function defaultRoutes(): Record<string, ProviderRoute> {
     "GET /users/me": () => ({
       status: 200,
       body: {
-        data: { username: "ada", created_at: 1_700_000_000, expires_at: 1_900_000_000, ips: { allocated: 2, available: 3 }, is_active: true },
+        data: {
+          username: "ada",
+          created_at: 1_700_000_000,
+          expires_at: 1_900_000_000,
+          ips: { allocated: 2, available: 3 },
+          is_active: true,
+        },
       },
     }),
     "POST /ips": () => ({
       status: 201,
-      body: { data: { id: "ip-7", ipv4_address: "10.8.0.7", ipv4_netmask: 32, ipv6_address: "fd00::7", ipv6_netmask: 128, dns: ["10.8.0.1"] } },
+      body: {
+        data: {
+          id: "ip-7",
+          ipv4_address: "10.8.0.7",
+          ipv4_netmask: 32,
+          ipv6_address: "fd00::7",
+          ipv6_netmask: 128,
+          dns: ["10.8.0.1"],
+        },
+      },
     }),
     "GET /ips": () => ({ status: 200, body: { data: [] } }),
     "DELETE /ips": () => ({ status: 204 }),
@@ -85,7 +103,12 @@ export function defaultRoutes(): Record<string, ProviderRoute> {
       status: 200,
       body: {
         data: {
-          windows: { version: "3.2.0", url: "https://quolmvpn.com/download", name: "QuolmVPN", min_os_version: "Windows 10" },
+          windows: {
+            version: "3.2.0",
+            url: "https://quolmvpn.com/download",
+            name: "QuolmVPN",
+            min_os_version: "Windows 10",
+          },
           macos: { version: "3.2.0", url: "https://quolmvpn.com/mac", name: "QuolmVPN", min_os_version: "13" },
         },
       },
@@ -109,7 +132,10 @@ export class ScriptedNative {
   systemDark = false;
 
   constructor() {
-    for (const [name, key] of [["account", "account"], ["wireguard", "config"]] as const) {
+    for (const [name, key] of [
+      ["account", "account"],
+      ["wireguard", "config"],
+    ] as const) {
       this.on(`get_${name}_secret`, () => {
         if (!this.secrets.has(name)) throw new Reject("No matching entry found in secure storage");
         return this.secrets.get(name);
@@ -117,8 +143,16 @@ export class ScriptedNative {
       this.on(`set_${name}_secret`, (a) => (this.secrets.set(name, a[key]), true));
       this.on(`delete_${name}_secret`, () => this.secrets.delete(name));
     }
-    for (const cmd of ["set_wireguard_configuration", "set_wireguard_status", "update_wireguard_configuration",
-      "set_kill_switch", "set_auto_connect_startup", "remove_all_config", "get_wireguard_status", "activate_network_extension"]) {
+    for (const cmd of [
+      "set_wireguard_configuration",
+      "set_wireguard_status",
+      "update_wireguard_configuration",
+      "set_kill_switch",
+      "set_auto_connect_startup",
+      "remove_all_config",
+      "get_wireguard_status",
+      "activate_network_extension",
+    ]) {
       this.on(cmd, () => ok);
     }
     this.on("get_initial_state", () => ({ kill_switch: false, auto_restart: false }));
@@ -131,7 +165,9 @@ export class ScriptedNative {
     this.on("plugin:app|version", () => "3.2.0");
     this.on("plugin:app|set_app_theme", (a) => {
       const t = a.theme as string | null;
-      void this.page.emulateMedia({ colorScheme: t === "dark" ? "dark" : t === "light" ? "light" : this.systemDark ? "dark" : "light" });
+      void this.page.emulateMedia({
+        colorScheme: t === "dark" ? "dark" : t === "light" ? "light" : this.systemDark ? "dark" : "light",
+      });
       return null;
     });
     this.on("plugin:window|hide", () => null);
@@ -182,7 +218,8 @@ export class ScriptedNative {
   async fire(event: string, payload: unknown): Promise<void> {
     if (![...this.listeners.values()].includes(event)) throw new Error(`nobody listens to ${event}`);
     await this.page.evaluate(
-      ([e, p]) => (window as unknown as { __QUOLM__: { __dispatch(e: string, p: string): void } }).__QUOLM__.__dispatch(e!, p!),
+      ([e, p]) =>
+        (window as unknown as { __QUOLM__: { __dispatch(e: string, p: string): void } }).__QUOLM__.__dispatch(e!, p!),
       [event, JSON.stringify(payload)],
     );
   }
@@ -211,10 +248,18 @@ export class ScriptedNative {
       const path = url.pathname.replace(/^\/v3/, "");
       this.requests.push({ method: cfg.method as string, path, auth, body });
       const route = this.routes[`${cfg.method} ${path}`];
-      const ans = route ? await route({ method: cfg.method as string, url, body, auth }) : { status: 404, body: { message: "no route" } };
+      const ans = route
+        ? await route({ method: cfg.method as string, url, body, auth })
+        : { status: 404, body: { message: "no route" } };
       const id = this.nextId++;
       this.table.set(id, { kind: "response", body: ans.body === undefined ? "" : JSON.stringify(ans.body) });
-      return { status: ans.status, statusText: "", url: url.href, headers: [["content-type", "application/json"]], rid: id };
+      return {
+        status: ans.status,
+        statusText: "",
+        url: url.href,
+        headers: [["content-type", "application/json"]],
+        rid: id,
+      };
     });
     this.on("plugin:http|fetch_read_body", (a) => {
       const r = this.table.get(a.rid as number);
@@ -269,8 +314,15 @@ export async function startBrowser(): Promise<void> {
   browser = await chromium.launch({
     executablePath: executable,
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
   });
 }
 
@@ -312,7 +364,8 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
   await page.exposeBinding("__quolmNativeChannel", (_src, message: string) => native.answer(message));
   await page.addInitScript(
     ({ handler }) => {
-      const post = (m: string) => (window as unknown as { __quolmNativeChannel(m: string): Promise<string> }).__quolmNativeChannel(m);
+      const post = (m: string) =>
+        (window as unknown as { __quolmNativeChannel(m: string): Promise<string> }).__quolmNativeChannel(m);
       (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { [handler]: { postMessage: post } } };
     },
     { handler },

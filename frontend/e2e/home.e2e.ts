@@ -1,5 +1,15 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { account, haveChromium, launch, PRIVATE_KEY, Reject, ScriptedNative, startBrowser, stopBrowser, wireguardRecord } from "./harness";
+import {
+  account,
+  haveChromium,
+  launch,
+  PRIVATE_KEY,
+  Reject,
+  ScriptedNative,
+  startBrowser,
+  stopBrowser,
+  wireguardRecord,
+} from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -12,7 +22,9 @@ function signedIn(over: { wireguard?: Record<string, unknown>; account?: Record<
   // The provider knows this device's key, so the start-up refresh keeps it.
   native.routes["GET /ips"] = () => ({
     status: 200,
-    body: { data: [{ id: "ip-1", device_name: "laptop", ipv4_address: "10.8.0.2", keys: [{ key: record.keys.public_key }] }] },
+    body: {
+      data: [{ id: "ip-1", device_name: "laptop", ipv4_address: "10.8.0.2", keys: [{ key: record.keys.public_key }] }],
+    },
   });
   return native;
 }
@@ -30,9 +42,12 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     // Sweden: one group, its cities in the order served; every pool host looked up once.
     await page.getByRole("button", { name: "Sweden" }).click();
     await page.getByRole("button", { name: "Gothenburg" }).waitFor();
-    expect(native.callsOf("resolve_host").map((c) => c.args.host).sort()).toEqual(
-      ["dk.pool.example", "es.pool.example", "no.pool.example", "se.pool.example"],
-    );
+    expect(
+      native
+        .callsOf("resolve_host")
+        .map((c) => c.args.host)
+        .sort(),
+    ).toEqual(["dk.pool.example", "es.pool.example", "no.pool.example", "se.pool.example"]);
     await run.shot("server-list");
     await page.getByRole("button", { name: "Stockholm" }).click();
     await page.getByText("Sweden, Stockholm").waitFor();
@@ -52,7 +67,9 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     await native.fire("wireguard-info", { status: true });
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     await page.getByText("Connected to").waitFor();
-    expect(native.secrets.get("wireguard")).toMatchObject({ selected_location: { country: "Sweden", city: "Stockholm" } });
+    expect(native.secrets.get("wireguard")).toMatchObject({
+      selected_location: { country: "Sweden", city: "Stockholm" },
+    });
     await run.shot("connected");
 
     // The service refuses the next one: its message as a toast, the switch as it was.
@@ -79,7 +96,9 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     // Off: only set_wireguard_status, no activation.
     const activations = native.callsOf("activate_network_extension").length;
     await vpn(page).click();
-    await expect.poll(() => native.callsOf("set_wireguard_status").map((c) => c.args)).toEqual([{ config: { enabled: false } }]);
+    await expect
+      .poll(() => native.callsOf("set_wireguard_status").map((c) => c.args))
+      .toEqual([{ config: { enabled: false } }]);
     expect(native.callsOf("activate_network_extension")).toHaveLength(activations);
     await native.fire("wireguard-info", { status: false });
     await page.getByText("Disconnected from").waitFor();
@@ -128,7 +147,12 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
       status: 200,
       body: {
         data: {
-          windows: { version: "3.10.0", url: "https://quolmvpn.com/download", name: "QuolmVPN", min_os_version: "Windows 10" },
+          windows: {
+            version: "3.10.0",
+            url: "https://quolmvpn.com/download",
+            name: "QuolmVPN",
+            min_os_version: "Windows 10",
+          },
           macos: { version: "3.2.0", url: "https://quolmvpn.com/mac", name: "QuolmVPN", min_os_version: "13" },
         },
       },
@@ -139,7 +163,9 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     await page.getByText("QuolmVPN - Windows 10").waitFor();
     await run.shot("update-banner");
     await page.getByRole("button", { name: "Download" }).click();
-    await expect.poll(() => native.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://quolmvpn.com/download"]);
+    await expect
+      .poll(() => native.callsOf("plugin:opener|open_url").map((c) => c.args.url))
+      .toEqual(["https://quolmvpn.com/download"]);
     await page.getByText("Update Available: v3.10.0").waitFor();
     await page.getByRole("button", { name: "Dismiss update notification" }).click();
     await expect.poll(() => page.getByText("Update Available").count()).toBe(0);
@@ -151,7 +177,15 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
     let active = false;
     native.routes["GET /users/me"] = () => ({
       status: 200,
-      body: { data: { username: "ada", created_at: 1, expires_at: 1_900_000_000, ips: { allocated: 2, available: 3 }, is_active: active } },
+      body: {
+        data: {
+          username: "ada",
+          created_at: 1,
+          expires_at: 1_900_000_000,
+          ips: { allocated: 2, available: 3 },
+          is_active: active,
+        },
+      },
     });
     const run = await launch({ dark, native, clock: true });
     const { page } = run;
@@ -207,7 +241,8 @@ describe.skipIf(!haveChromium)("theme and floating window", () => {
     const native = signedIn();
     const run = await launch({ dark: false, native });
     const { page } = run;
-    const background = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--background").trim());
+    const background = () =>
+      page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--background").trim());
     await page.getByText("Nothing selected").waitFor();
     expect(await background()).toBe("#f2f1f7");
     await page.emulateMedia({ colorScheme: "dark" });

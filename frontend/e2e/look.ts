@@ -168,7 +168,8 @@ export async function geometryFaults(page: Page): Promise<string[]> {
     // A sheet rests at 80% of the window's height (focusing its field does not move it).
     for (const sheet of layers.filter((l) => l.matches(".react-modal-sheet-container"))) {
       const top = sheet.getBoundingClientRect().top;
-      if (Math.abs(top - H * 0.2) > 2) faults.push(`${name(sheet)} rests with its top at ${Math.round(top)} px, not at 20%`);
+      if (Math.abs(top - H * 0.2) > 2)
+        faults.push(`${name(sheet)} rests with its top at ${Math.round(top)} px, not at 20%`);
     }
 
     // An error band shows each of its lines whole, without scrolling.

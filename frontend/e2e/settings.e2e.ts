@@ -2,7 +2,17 @@
 // settings screen, and sign-out with everything it must remove.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launch, openMenu, Reject, signedIn, startBrowser, stopBrowser, TOKEN, wireguardRecord } from "./harness";
+import {
+  haveChromium,
+  launch,
+  openMenu,
+  Reject,
+  signedIn,
+  startBrowser,
+  stopBrowser,
+  TOKEN,
+  wireguardRecord,
+} from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -73,10 +83,9 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
       throw new Reject("service unreachable");
     });
     await toggle(page, "Auto Connect").click();
-    await expect.poll(() => native.callsOf("set_auto_connect_startup").map((c) => c.args)).toEqual([
-      { status: true },
-      { status: false },
-    ]);
+    await expect
+      .poll(() => native.callsOf("set_auto_connect_startup").map((c) => c.args))
+      .toEqual([{ status: true }, { status: false }]);
     expect(await toggle(page, "Auto Connect").getAttribute("aria-checked")).toBe("true");
     expect(run.errors).toEqual([]);
     await run.close();
@@ -161,7 +170,16 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
     const native = withServiceConfig();
     native.routes["GET /apps"] = () => ({
       status: 200,
-      body: { data: { windows: { version: "3.10.0", url: "https://quolmvpn.com/download", name: "QuolmVPN", min_os_version: "Windows 10" } } },
+      body: {
+        data: {
+          windows: {
+            version: "3.10.0",
+            url: "https://quolmvpn.com/download",
+            name: "QuolmVPN",
+            min_os_version: "Windows 10",
+          },
+        },
+      },
     });
     const run = await launch({ dark, native });
     const { page } = run;
@@ -188,22 +206,28 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
     await page.getByRole("dialog").getByRole("button", { name: "Logout" }).click();
     await page.getByRole("button", { name: "I understand" }).waitFor();
     expect(native.callsOf("logout_cleanup").map((c) => c.args)).toEqual([{ token: TOKEN, ip_id: "ip-1" }]);
-    await expect.poll(() => native.calls.map((c) => c.cmd).filter((c) => c.startsWith("delete_")).sort()).toEqual([
-      "delete_account_secret",
-      "delete_wireguard_secret",
-    ]);
+    await expect
+      .poll(() =>
+        native.calls
+          .map((c) => c.cmd)
+          .filter((c) => c.startsWith("delete_"))
+          .sort(),
+      )
+      .toEqual(["delete_account_secret", "delete_wireguard_secret"]);
     // The kill switch goes off before the configuration is removed.
-    await expect.poll(() => native.calls.map((c) => c.cmd).filter((c) => c === "set_kill_switch" || c === "remove_all_config")).toEqual([
-      "set_kill_switch",
-      "remove_all_config",
-    ]);
+    await expect
+      .poll(() => native.calls.map((c) => c.cmd).filter((c) => c === "set_kill_switch" || c === "remove_all_config"))
+      .toEqual(["set_kill_switch", "remove_all_config"]);
     expect(native.callsOf("set_kill_switch").at(-1)!.args).toEqual({ status: false });
     // The account store keeps its signed-out record; the WireGuard record is gone.
-    await expect.poll(() => (native.secrets.get("account") as { bearer_token?: unknown } | undefined)?.bearer_token ?? null).toBe(null);
+    await expect
+      .poll(() => (native.secrets.get("account") as { bearer_token?: unknown } | undefined)?.bearer_token ?? null)
+      .toBe(null);
     expect(native.secrets.has("wireguard")).toBe(false);
     const storage = await page.evaluate(() => {
       const out: string[] = [];
-      for (const s of [localStorage, sessionStorage]) for (let i = 0; i < s.length; i++) out.push(s.getItem(s.key(i)!) ?? "");
+      for (const s of [localStorage, sessionStorage])
+        for (let i = 0; i < s.length; i++) out.push(s.getItem(s.key(i)!) ?? "");
       return out.join("\n");
     });
     expect(storage).not.toContain(TOKEN);

@@ -1,7 +1,17 @@
 // The settings menu's four sheets end to end, each with its happy path and a failure.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launch, openMenu, Reject, ScriptedNative, signedIn, startBrowser, stopBrowser, wireguardRecord } from "./harness";
+import {
+  haveChromium,
+  launch,
+  openMenu,
+  Reject,
+  ScriptedNative,
+  signedIn,
+  startBrowser,
+  stopBrowser,
+  wireguardRecord,
+} from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -38,7 +48,10 @@ const sheet = (page: Page, name: string) => page.getByRole("dialog", { name });
 describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) => {
   it("debug: newest application lines, the service log and its export; missing files", async () => {
     const native = withFolders();
-    logFile(native, Array.from({ length: 1200 }, (_, i) => `[2026-12-17][04:00:00][INFO][app] line ${i + 1}`));
+    logFile(
+      native,
+      Array.from({ length: 1200 }, (_, i) => `[2026-12-17][04:00:00][INFO][app] line ${i + 1}`),
+    );
     native.on("get_service_logs", () => ["service newest", "service older"]);
     let exported: () => unknown = () => "/tmp/quolm-service-export.log";
     native.on("export_service_logs", () => exported());
@@ -54,9 +67,9 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
     await page.getByText("service newest").waitFor();
     await page.getByRole("button", { name: "Export" }).click();
     await page.getByText("Service logs exported").waitFor();
-    await expect.poll(() => native.callsOf("plugin:opener|reveal_item_in_dir").map((c) => c.args.path)).toEqual([
-      "/tmp/quolm-service-export.log",
-    ]);
+    await expect
+      .poll(() => native.callsOf("plugin:opener|reveal_item_in_dir").map((c) => c.args.path))
+      .toEqual(["/tmp/quolm-service-export.log"]);
     await run.shot("debug-sheet-service");
     exported = () => {
       throw new Reject("copy failed");
@@ -67,7 +80,12 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
     await expect.poll(() => sheet(page, "Debug").count()).toBe(0);
 
     // No log file yet, and a service that cannot be read.
-    logFile(native, new Reject(`failed to open file at path: ${LOG_DIR}/QuolmVPN.log with error: No such file or directory (os error 2)`));
+    logFile(
+      native,
+      new Reject(
+        `failed to open file at path: ${LOG_DIR}/QuolmVPN.log with error: No such file or directory (os error 2)`,
+      ),
+    );
     native.on("get_service_logs", () => {
       throw new Reject("service unreachable");
     });
@@ -111,7 +129,15 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
     await expect.poll(() => native.callsOf("get_tunnel_stats").length).toBeGreaterThan(reads);
 
     // A stale handshake, then a failed read that keeps the last figures.
-    stats = () => ({ connected: true, last_handshake_age_seconds: 181, has_handshake: true, rx_bytes: 0, tx_bytes: 0, endpoint: null, peer_public_key: null });
+    stats = () => ({
+      connected: true,
+      last_handshake_age_seconds: 181,
+      has_handshake: true,
+      rx_bytes: 0,
+      tx_bytes: 0,
+      endpoint: null,
+      peer_public_key: null,
+    });
     await page.clock.runFor(2_000);
     await page.getByText("3 min 1s ago · stale").waitFor();
     await page.getByText("Tunnel up, but the last handshake is stale.").waitFor();
@@ -179,7 +205,10 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
     await page.getByRole("button", { name: "Username" }).click();
     const input = sheet(page, "Username").getByRole("textbox", { name: "Username" });
     expect(await input.inputValue()).toBe("ada");
-    rename = () => ({ status: 422, body: { message: ["Username can only be changed once a week", "Username is taken"] } });
+    rename = () => ({
+      status: 422,
+      body: { message: ["Username can only be changed once a week", "Username is taken"] },
+    });
     await input.fill("lovelace");
     await page.getByRole("button", { name: "Change", exact: true }).click();
     await page.getByText("1: Username can only be changed once a week").waitFor();

@@ -21,18 +21,41 @@ describe.skipIf(!haveChromium).each([false, true])("sign-in to a provisioned dev
         ? { status: 403, body: { message: "device limit" } }
         : {
             status: 201,
-            body: { data: { id: "ip-7", ipv4_address: "10.8.0.7", ipv4_netmask: 32, ipv6_address: "fd00::7", ipv6_netmask: 128, dns: ["10.8.0.1"] } },
+            body: {
+              data: {
+                id: "ip-7",
+                ipv4_address: "10.8.0.7",
+                ipv4_netmask: 32,
+                ipv6_address: "fd00::7",
+                ipv6_netmask: 128,
+                dns: ["10.8.0.1"],
+              },
+            },
           };
     native.routes["GET /users/me"] = () => ({
       status: 200,
-      body: { data: { username: "ada", created_at: 1, expires_at: 1_900_000_000, ips: { allocated: 5, available: full ? 0 : 1 }, is_active: true } },
+      body: {
+        data: {
+          username: "ada",
+          created_at: 1,
+          expires_at: 1_900_000_000,
+          ips: { allocated: 5, available: full ? 0 : 1 },
+          is_active: true,
+        },
+      },
     });
     native.routes["GET /ips"] = () => ({
       status: 200,
       body: {
         data: [
           { id: "ip-1", device_name: "old phone", ipv4_address: "10.8.0.3", keys: [{ key: "a" }] },
-          { id: "ip-2", device_name: "work laptop", ipv4_address: "10.8.0.4", keys: [{ key: "b" }], block_device_deletion: true },
+          {
+            id: "ip-2",
+            device_name: "work laptop",
+            ipv4_address: "10.8.0.4",
+            keys: [{ key: "b" }],
+            block_device_deletion: true,
+          },
           { id: "ip-3", device_name: "", ipv4_address: "10.8.0.5", keys: [{ key: "c" }] },
         ],
       },

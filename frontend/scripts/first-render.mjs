@@ -15,7 +15,15 @@ if (!executable) {
   process.exit(0);
 }
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".ico": "image/x-icon", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".woff": "font/woff" };
+const types = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".ico": "image/x-icon",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+};
 const server = createServer(async (req, res) => {
   const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
   const file = join(dist, path.startsWith("assets/") ? path : "index.html");
@@ -33,23 +41,40 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 // A page bridge of the host's shape: a signed-in account, a running service, a silent provider.
 const fakeHost = () => {
   const account = {
-    username: "ada", id: "t", device_name: "desk", bearer_token: "tok", account_created_at: 1,
-    account_expires_at: 1900000000, ips: { allocated: 1, available: 4 }, is_active: true,
+    username: "ada",
+    id: "t",
+    device_name: "desk",
+    bearer_token: "tok",
+    account_created_at: 1,
+    account_expires_at: 1900000000,
+    ips: { allocated: 1, available: 4 },
+    is_active: true,
   };
   const wireguard = {
-    id: "ip", ipv4_address: "10.0.0.2", ipv4_netmask: 32, ipv6_address: "fd00::2", ipv6_netmask: 128,
-    endpoint_port: 51820, dns: ["10.0.0.1"], keys: { public_key: "p", private_key: "k" },
+    id: "ip",
+    ipv4_address: "10.0.0.2",
+    ipv4_netmask: 32,
+    ipv6_address: "fd00::2",
+    ipv6_netmask: 128,
+    endpoint_port: 51820,
+    dns: ["10.0.0.1"],
+    keys: { public_key: "p", private_key: "k" },
   };
   const answers = {
-    get_account_secret: account, get_wireguard_secret: wireguard, ping_service: null,
-    get_initial_state: { kill_switch: false, auto_restart: false }, "plugin:event|listen": 1,
+    get_account_secret: account,
+    get_wireguard_secret: wireguard,
+    ping_service: null,
+    get_initial_state: { kill_switch: false, auto_restart: false },
+    "plugin:event|listen": 1,
   };
   window.__QUOLM__ = {
     platform: "linux",
     invoke: (cmd) =>
       cmd === "plugin:http|fetch"
         ? new Promise(() => {})
-        : cmd in answers ? Promise.resolve(answers[cmd]) : Promise.reject(`Command ${cmd} not found`),
+        : cmd in answers
+          ? Promise.resolve(answers[cmd])
+          : Promise.reject(`Command ${cmd} not found`),
     listen: async () => async () => undefined,
     emit: async () => undefined,
   };
@@ -62,8 +87,14 @@ try {
   browser = await chromium.launch({
     executablePath: executable,
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
   });
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 340, height: 620 } });

@@ -58,8 +58,9 @@ describe("the page", () => {
     const root = document.getElementById("root")!;
     await vi.waitFor(() => expect(root.querySelector('[aria-label="QuolmVPN"]')).not.toBeNull(), { timeout: 15_000 });
     expect(main.mount(root)).toBeNull();
-    const pair = (globalThis as unknown as { wireguard: { generateKeypair(): { publicKey: string } } })
-      .wireguard.generateKeypair();
+    const pair = (
+      globalThis as unknown as { wireguard: { generateKeypair(): { publicKey: string } } }
+    ).wireguard.generateKeypair();
     expect(pair.publicKey).toHaveLength(44);
     await settle(main);
   }, 30_000);

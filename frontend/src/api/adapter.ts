@@ -1,9 +1,4 @@
-import axios, {
-  AxiosError,
-  AxiosHeaders,
-  type AxiosResponse,
-  type InternalAxiosRequestConfig,
-} from "axios";
+import axios, { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from "axios";
 import { API_CONNECT_TIMEOUT_MS, API_EXCHANGE_TIMEOUT_MS } from "../config";
 import { http, resources } from "../native/commands";
 import type { ClientConfig } from "../native/types";
@@ -74,13 +69,7 @@ export function bridgeAdapter(config: InternalAxiosRequestConfig): Promise<Axios
       finish(() => {
         // Free the native request if it is still waiting for its answer.
         if (pendingRid !== undefined) http.cancel(pendingRid).catch(() => undefined);
-        reject(
-          new AxiosError(
-            `timeout of ${API_EXCHANGE_TIMEOUT_MS}ms exceeded`,
-            AxiosError.ECONNABORTED,
-            config,
-          ),
-        );
+        reject(new AxiosError(`timeout of ${API_EXCHANGE_TIMEOUT_MS}ms exceeded`, AxiosError.ECONNABORTED, config));
       });
     }, API_EXCHANGE_TIMEOUT_MS);
 

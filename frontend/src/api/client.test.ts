@@ -149,17 +149,49 @@ describe("failures handed to callers", () => {
     expect(err.response?.status).toBe(status);
   };
   const cases: Case[] = [
-    { name: "429", answer: { status: 429, body: { message: "slow" } }, expect: (e) => expect(e).toEqual(["Too many requests, try again later"]) },
-    { name: "401", answer: { status: 401, body: { message: "nope" } }, expect: (e) => expect(e).toEqual(["Unauthorized request, bearer token is invalid"]) },
-    { name: "403 stays an HTTP error", answer: { status: 403, body: { message: "limit" } }, expect: axiosError(403, "ERR_BAD_REQUEST") },
-    { name: "message text", answer: { status: 400, body: { message: "Bad password" } }, expect: (e) => expect(e).toEqual(["Bad password"]) },
-    { name: "message list", answer: { status: 422, body: { message: ["a", "b"] } }, expect: (e) => expect(e).toEqual(["a", "b"]) },
+    {
+      name: "429",
+      answer: { status: 429, body: { message: "slow" } },
+      expect: (e) => expect(e).toEqual(["Too many requests, try again later"]),
+    },
+    {
+      name: "401",
+      answer: { status: 401, body: { message: "nope" } },
+      expect: (e) => expect(e).toEqual(["Unauthorized request, bearer token is invalid"]),
+    },
+    {
+      name: "403 stays an HTTP error",
+      answer: { status: 403, body: { message: "limit" } },
+      expect: axiosError(403, "ERR_BAD_REQUEST"),
+    },
+    {
+      name: "message text",
+      answer: { status: 400, body: { message: "Bad password" } },
+      expect: (e) => expect(e).toEqual(["Bad password"]),
+    },
+    {
+      name: "message list",
+      answer: { status: 422, body: { message: ["a", "b"] } },
+      expect: (e) => expect(e).toEqual(["a", "b"]),
+    },
     { name: "no message", answer: { status: 500, body: {} }, expect: (e) => expect(e).toBeUndefined() },
-    { name: "message of another shape", answer: { status: 400, body: { message: [1, { x: 2 }] } }, expect: (e) => expect(e).toBeUndefined() },
+    {
+      name: "message of another shape",
+      answer: { status: 400, body: { message: [1, { x: 2 }] } },
+      expect: (e) => expect(e).toBeUndefined(),
+    },
     { name: "401 with an empty body", answer: { status: 401 }, expect: axiosError(401, "ERR_BAD_REQUEST") },
     { name: "503 with an empty body", answer: { status: 503 }, expect: axiosError(503, "ERR_BAD_RESPONSE") },
-    { name: "error body that is not JSON", answer: { status: 502, raw: "<html>bad gateway</html>" }, expect: axiosError(502, "ERR_BAD_RESPONSE") },
-    { name: "2xx body that is not JSON", answer: { status: 200, raw: "{oops" }, expect: axiosError(undefined, "ERR_BAD_RESPONSE") },
+    {
+      name: "error body that is not JSON",
+      answer: { status: 502, raw: "<html>bad gateway</html>" },
+      expect: axiosError(502, "ERR_BAD_RESPONSE"),
+    },
+    {
+      name: "2xx body that is not JSON",
+      answer: { status: 200, raw: "{oops" },
+      expect: axiosError(undefined, "ERR_BAD_RESPONSE"),
+    },
   ];
 
   it.each(cases)("$name", async (c) => {
@@ -216,7 +248,16 @@ describe("failures handed to callers", () => {
   ])("refuses a user answer with %s", async (_n, over) => {
     app.routes["GET /users/me"] = () => ({
       status: 200,
-      body: { data: { username: "ada", created_at: 1, expires_at: 2, ips: { allocated: 0, available: 1 }, is_active: true, ...over } },
+      body: {
+        data: {
+          username: "ada",
+          created_at: 1,
+          expires_at: 2,
+          ips: { allocated: 0, available: 1 },
+          is_active: true,
+          ...over,
+        },
+      },
     });
     await expect(app.api.fetchUser(TOKEN)).rejects.toMatchObject({ name: "MalformedAnswerError" });
   });

@@ -1,9 +1,4 @@
-import axios, {
-  AxiosError,
-  type AxiosInstance,
-  type AxiosResponse,
-  type InternalAxiosRequestConfig,
-} from "axios";
+import axios, { AxiosError, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from "axios";
 import { API_BASE_URL } from "../config";
 import { getPlatform } from "../native/commands";
 import { log } from "../native/log";
@@ -56,8 +51,7 @@ export function mapApiError(error: unknown): Promise<never> {
       if (status === 429) return Promise.reject([TOO_MANY_REQUESTS]);
       if (status === 401) return Promise.reject([UNAUTHORIZED]);
       if (status === 403) return Promise.reject(error);
-      const message =
-        typeof data === "object" ? (data as { message?: unknown }).message : undefined;
+      const message = typeof data === "object" ? (data as { message?: unknown }).message : undefined;
       if (typeof message === "string") return Promise.reject([message]);
       if (Array.isArray(message) && message.every((m) => typeof m === "string")) {
         return Promise.reject(message);
@@ -121,8 +115,7 @@ export function createHttpClient(bearerToken: BearerTokenSource = () => undefine
 }
 
 export function createProviderApiClient(client: AxiosInstance) {
-  const bearer = (token: string | undefined) =>
-    token ? { Authorization: `Bearer ${token}` } : undefined;
+  const bearer = (token: string | undefined) => (token ? { Authorization: `Bearer ${token}` } : undefined);
   const marker = { [BearerHeader]: "true" };
 
   return {
@@ -135,9 +128,7 @@ export function createProviderApiClient(client: AxiosInstance) {
         return { data };
       } catch (e) {
         if (e instanceof AxiosError) {
-          log.error(
-            `Network request: ${e.message}, code: ${e.code}, status: ${e.status ?? e.response?.status}`,
-          );
+          log.error(`Network request: ${e.message}, code: ${e.code}, status: ${e.status ?? e.response?.status}`);
         }
         throw e;
       }
@@ -160,10 +151,7 @@ export function createProviderApiClient(client: AxiosInstance) {
       return client.get("/locations", { headers: marker });
     },
 
-    async registerDeviceKey(
-      key: string,
-      token: string,
-    ): Promise<ApiIpAssignment | DeviceLimitResult> {
+    async registerDeviceKey(key: string, token: string): Promise<ApiIpAssignment | DeviceLimitResult> {
       let res: AxiosResponse;
       try {
         res = await client.post("/ips", { key }, { headers: bearer(token) });

@@ -11,7 +11,13 @@ type Edge = "top" | "bottom";
  * A banner lies over the window's edge; while it shows, the screens keep that much room free
  * (ScreenContainer reads --quolm-banner-top / --quolm-banner-bottom), so nothing is hidden under it.
  */
-function Reserving({ edge, className, style, role, children }: {
+function Reserving({
+  edge,
+  className,
+  style,
+  role,
+  children,
+}: {
   edge: Edge;
   className: string;
   style?: CSSProperties;
@@ -61,7 +67,9 @@ export function ServiceBanner() {
       style={{ background: "rgba(239,68,68,0.15)", borderColor: "rgba(239,68,68,0.4)" }}
     >
       <div className="flex flex-col min-w-0">
-        <span className="text-[13px] font-semibold" style={{ color: "var(--quolm-red-text)" }}>Can't reach the VPN service</span>
+        <span className="text-[13px] font-semibold" style={{ color: "var(--quolm-red-text)" }}>
+          Can't reach the VPN service
+        </span>
         <span className="text-[11px] opacity-70" style={{ color: "var(--text)" }}>
           VPN controls are unavailable.
         </span>

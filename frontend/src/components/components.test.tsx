@@ -203,8 +203,14 @@ describe("DeviceList", () => {
     act(() =>
       stores.wireguard.store.setState({
         state: {
-          id: "x", ipv4_address: "10.0.0.2", ipv4_netmask: 32, ipv6_address: "fd00::2", ipv6_netmask: 128,
-          endpoint_port: 51820, dns: [], keys: { public_key: "p", private_key: "k" },
+          id: "x",
+          ipv4_address: "10.0.0.2",
+          ipv4_netmask: 32,
+          ipv6_address: "fd00::2",
+          ipv6_netmask: 128,
+          endpoint_port: 51820,
+          dns: [],
+          keys: { public_key: "p", private_key: "k" },
         },
       }),
     );

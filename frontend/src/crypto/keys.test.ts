@@ -22,8 +22,7 @@ describe("X25519 key generation", () => {
   });
 
   it("clamps the scalar's low three bits and top bit, and sets bit 254", () => {
-    expect([...clampScalar(new Uint8Array(32).fill(0xff))].filter((_, i) => i === 0 || i === 31))
-      .toEqual([0xf8, 0x7f]);
+    expect([...clampScalar(new Uint8Array(32).fill(0xff))].filter((_, i) => i === 0 || i === 31)).toEqual([0xf8, 0x7f]);
     const zero = clampScalar(new Uint8Array(32));
     expect([zero[0], zero[31]]).toEqual([0, 0x40]);
   });
@@ -40,9 +39,7 @@ describe("X25519 key generation", () => {
       toHex(publicKeyOf(Uint8Array.from(priv))),
     );
     expect(pair.publicKey).toBe(
-      Buffer.from(hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")).toString(
-        "base64",
-      ),
+      Buffer.from(hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")).toString("base64"),
     );
   });
 

@@ -11,11 +11,31 @@ const answered = (status: number) =>
 
 describe("what the user reads for a failure", () => {
   it.each([
-    ["a refused connection", new AxiosError("error sending request: connection refused", AxiosError.ERR_NETWORK, config), CANNOT_REACH_SERVER],
-    ["a request the bridge would not prepare", new AxiosError("url not allowed on the configured scope: x", AxiosError.ERR_BAD_OPTION_VALUE, config), CANNOT_REACH_SERVER],
-    ["the exchange's time-out", new AxiosError("timeout of 30000ms exceeded", AxiosError.ECONNABORTED, config), SERVER_TOO_SLOW],
-    ["a body that is no JSON", new AxiosError("Malformed response body", AxiosError.ERR_BAD_RESPONSE, config), UNREADABLE_ANSWER],
-    ["an answer of the wrong shape", new MalformedAnswerError("Malformed provider answer: locations is not a list"), UNREADABLE_ANSWER],
+    [
+      "a refused connection",
+      new AxiosError("error sending request: connection refused", AxiosError.ERR_NETWORK, config),
+      CANNOT_REACH_SERVER,
+    ],
+    [
+      "a request the bridge would not prepare",
+      new AxiosError("url not allowed on the configured scope: x", AxiosError.ERR_BAD_OPTION_VALUE, config),
+      CANNOT_REACH_SERVER,
+    ],
+    [
+      "the exchange's time-out",
+      new AxiosError("timeout of 30000ms exceeded", AxiosError.ECONNABORTED, config),
+      SERVER_TOO_SLOW,
+    ],
+    [
+      "a body that is no JSON",
+      new AxiosError("Malformed response body", AxiosError.ERR_BAD_RESPONSE, config),
+      UNREADABLE_ANSWER,
+    ],
+    [
+      "an answer of the wrong shape",
+      new MalformedAnswerError("Malformed provider answer: locations is not a list"),
+      UNREADABLE_ANSWER,
+    ],
     // Texts the screens show as they are: the status text and the provider's own messages.
     ["an answer with a status", answered(500), undefined],
     ["the provider's messages", ["Too many requests, try again later"], undefined],

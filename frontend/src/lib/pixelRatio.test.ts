@@ -16,9 +16,7 @@ describe("pixel-ratio watcher", () => {
     let ratio = 1;
     const store = createPixelRatioStore(() => ratio);
     installPixelRatioWatcher(store);
-    expect([...queries.keys()]).toEqual(
-      [1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 3].map((r) => `(resolution: ${r}dppx)`),
-    );
+    expect([...queries.keys()]).toEqual([1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 3].map((r) => `(resolution: ${r}dppx)`));
     ratio = 1.5;
     queries.get("(resolution: 1.5dppx)")!();
     expect(store.store.getState().pixelRatio).toBe(1.5);

@@ -31,9 +31,7 @@ let sink: ToastSink = waitingSink;
 /** The toast area registers itself here once it is mounted (and tests may listen). */
 export function setToastSink(s: ToastSink | ((kind: ToastKind, text: string) => void)): void {
   sink =
-    typeof s === "function"
-      ? { show: s, promise: (work, texts) => void work.catch(() => s("error", texts.error)) }
-      : s;
+    typeof s === "function" ? { show: s, promise: (work, texts) => void work.catch(() => s("error", texts.error)) } : s;
   for (const deliver of waiting.splice(0)) deliver(sink);
 }
 

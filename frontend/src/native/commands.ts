@@ -21,8 +21,7 @@ export const secrets = {
   setAccount: (account: AccountInformation) => invoke<boolean>("set_account_secret", { account }),
   deleteAccount: () => invoke<boolean>("delete_account_secret"),
   getWireGuard: () => invoke<WireGuardDefaultConfig>("get_wireguard_secret"),
-  setWireGuard: (config: WireGuardDefaultConfig) =>
-    invoke<boolean>("set_wireguard_secret", { config }),
+  setWireGuard: (config: WireGuardDefaultConfig) => invoke<boolean>("set_wireguard_secret", { config }),
   deleteWireGuard: () => invoke<boolean>("delete_wireguard_secret"),
 };
 
@@ -30,18 +29,14 @@ export const secrets = {
 export const tunnel = {
   setConfiguration: (config: WireGuardConfiguration) =>
     invokeReporting<Response>("set_wireguard_configuration", { config }),
-  setOptional: (config: OptionalConfiguration) =>
-    invokeReporting<Response>("set_wireguard_optional", { config }),
+  setOptional: (config: OptionalConfiguration) => invokeReporting<Response>("set_wireguard_optional", { config }),
   updateConfiguration: (config: UpdateConfigPrivateKeyRequest) =>
     invokeReporting<Response>("update_wireguard_configuration", { config }),
-  setStatus: (enabled: boolean) =>
-    invokeReporting<Response>("set_wireguard_status", { config: { enabled } }),
-  getConfiguration: () =>
-    invokeReporting<WireGuardConfigurationResponse>("get_wireguard_configuration"),
+  setStatus: (enabled: boolean) => invokeReporting<Response>("set_wireguard_status", { config: { enabled } }),
+  getConfiguration: () => invokeReporting<WireGuardConfigurationResponse>("get_wireguard_configuration"),
   getStatus: () => invokeReporting<Response>("get_wireguard_status"),
   setKillSwitch: (status: boolean) => invokeReporting<Response>("set_kill_switch", { status }),
-  setAutoConnectStartup: (status: boolean) =>
-    invokeReporting<Response>("set_auto_connect_startup", { status }),
+  setAutoConnectStartup: (status: boolean) => invokeReporting<Response>("set_auto_connect_startup", { status }),
   getInitialState: () => invokeReporting<WireGuardInitialState>("get_initial_state"),
   removeAllConfig: () => invokeReporting<Response>("remove_all_config"),
   ping: () => invoke<null>("ping_service"),

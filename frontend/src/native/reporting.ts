@@ -25,10 +25,7 @@ function report(ok: boolean): void {
 }
 
 /** Calls a native command and tells the reachability store whether the service answered. */
-export async function invokeReporting<T = unknown>(
-  cmd: string,
-  args?: Record<string, unknown>,
-): Promise<T> {
+export async function invokeReporting<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   let result: T;
   try {
     result = await invoke<T>(cmd, args);

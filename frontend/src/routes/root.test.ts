@@ -30,7 +30,9 @@ describe("root set-up", () => {
     stops.push(startRoot(app));
     document.body.innerHTML = "<input id=i /><button id=b>x</button>";
     const tab = (id: string) =>
-      document.getElementById(id)!.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+      document
+        .getElementById(id)!
+        .dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
     expect(tab("i")).toBe(true);
     expect(tab("b")).toBe(false);
   });

@@ -23,7 +23,10 @@ interface Device {
 
 /** A provider whose device list follows the registrations made against it. */
 function statefulDevices(app: App, devices: Device[], available = 3) {
-  app.routes["GET /users/me"] = () => ({ status: 200, body: { data: { ...apiUser, ips: { allocated: devices.length, available } } } });
+  app.routes["GET /users/me"] = () => ({
+    status: 200,
+    body: { data: { ...apiUser, ips: { allocated: devices.length, available } } },
+  });
   app.routes["GET /ips"] = () => ({ status: 200, body: { data: devices } });
   app.routes["POST /ips"] = (req: ProviderRequest) => {
     const key = (req.body as { key: string }).key;
@@ -51,7 +54,12 @@ describe("key synchronisation after an account refresh", () => {
     requests: string[];
     expectAfter: (app: App, before: WireGuardDefaultConfig | undefined) => void;
   }
-  const mine = (name?: string): Device => ({ id: "ip-1", device_name: name, ipv4_address: "10.0.0.2", keys: [{ key: OLD_PUBLIC }] });
+  const mine = (name?: string): Device => ({
+    id: "ip-1",
+    device_name: name,
+    ipv4_address: "10.0.0.2",
+    keys: [{ key: OLD_PUBLIC }],
+  });
   const other: Device = { id: "ip-5", device_name: "phone", ipv4_address: "10.0.0.5", keys: [{ key: "b3RoZXI=" }] };
 
   const rotated = (app: App, before: WireGuardDefaultConfig | undefined) => {
@@ -71,7 +79,9 @@ describe("key synchronisation after an account refresh", () => {
   const cases: Case[] = [
     {
       name: "key on a named device adopts its name",
-      local: true, devices: [other, mine("work laptop")], available: 3,
+      local: true,
+      devices: [other, mine("work laptop")],
+      available: 3,
       requests: ["GET /users/me", "GET /ips"],
       expectAfter: (app, before) => {
         unchanged(app, before);
@@ -81,7 +91,9 @@ describe("key synchronisation after an account refresh", () => {
     },
     {
       name: "key on a device without a name changes nothing",
-      local: true, devices: [mine()], available: 3,
+      local: true,
+      devices: [mine()],
+      available: 3,
       requests: ["GET /users/me", "GET /ips"],
       expectAfter: (app, before) => {
         unchanged(app, before);
@@ -90,7 +102,9 @@ describe("key synchronisation after an account refresh", () => {
     },
     {
       name: "key gone with a free slot rotates",
-      local: true, devices: [other], available: 1,
+      local: true,
+      devices: [other],
+      available: 1,
       requests: ["GET /users/me", "GET /ips", "POST /ips"],
       expectAfter: (app, before) => {
         rotated(app, before);
@@ -99,7 +113,9 @@ describe("key synchronisation after an account refresh", () => {
     },
     {
       name: "key gone at the device limit drops the local record",
-      local: true, devices: [other], available: 0,
+      local: true,
+      devices: [other],
+      available: 0,
       requests: ["GET /users/me", "GET /ips"],
       expectAfter: (app) => {
         expect(app.wireguard.get()).toBeUndefined();
@@ -109,19 +125,26 @@ describe("key synchronisation after an account refresh", () => {
     },
     {
       name: "no local record with a free slot provisions",
-      local: false, devices: [other], available: 2,
+      local: false,
+      devices: [other],
+      available: 2,
       requests: ["GET /users/me", "POST /ips"],
       expectAfter: rotated,
     },
     {
       name: "no local record at the device limit does nothing",
-      local: false, devices: [other], available: 0,
+      local: false,
+      devices: [other],
+      available: 0,
       requests: ["GET /users/me"],
       expectAfter: unchanged,
     },
     {
       name: "inactive account does nothing",
-      local: true, devices: [other], available: 3, active: false,
+      local: true,
+      devices: [other],
+      available: 3,
+      active: false,
       requests: ["GET /users/me"],
       expectAfter: unchanged,
     },
@@ -141,7 +164,11 @@ describe("key synchronisation after an account refresh", () => {
 
   it.each([
     ["fails", () => ({ status: 500, body: { message: "down" } }), "down"],
-    ["answers a list of another shape", () => ({ status: 200, body: { data: [{ id: 3 }] } }), "Malformed provider answer: devices[0].keys is not a list"],
+    [
+      "answers a list of another shape",
+      () => ({ status: 200, body: { data: [{ id: 3 }] } }),
+      "Malformed provider answer: devices[0].keys is not a list",
+    ],
   ])("keeps the local record when the device list %s", async (_n, answer, text) => {
     const app = await signedIn(storedWireGuard());
     app.routes["GET /ips"] = answer;
@@ -155,7 +182,15 @@ describe("key synchronisation after an account refresh", () => {
     statefulDevices(app, [mine()], 3);
     app.routes["GET /users/me"] = () => ({
       status: 200,
-      body: { data: { username: "ada2", created_at: 5, expires_at: 1_999_999_999, ips: { allocated: 1, available: 3 }, is_active: true } },
+      body: {
+        data: {
+          username: "ada2",
+          created_at: 5,
+          expires_at: 1_999_999_999,
+          ips: { allocated: 1, available: 3 },
+          is_active: true,
+        },
+      },
     });
     await app.account.fetch();
     expect(app.account.get()).toEqual(

@@ -28,11 +28,7 @@ export function isAtDeviceLimit(account: AccountInformation): boolean {
 }
 
 /** Provisions a fresh key pair and tells the tunnel service about it. */
-export async function rotateDeviceKey(
-  deps: KeyDeps,
-  token: string,
-  isCurrent: () => boolean,
-): Promise<void> {
+export async function rotateDeviceKey(deps: KeyDeps, token: string, isCurrent: () => boolean): Promise<void> {
   try {
     await provisionKeptKeys(deps, token, isCurrent);
   } catch (e) {
@@ -49,11 +45,7 @@ export async function rotateDeviceKey(
 }
 
 /** Keeps the local WireGuard record in step with the provider's device list. */
-export async function updateLocalKeys(
-  deps: KeyDeps,
-  account: AccountInformation,
-  ctx: KeySyncContext,
-): Promise<void> {
+export async function updateLocalKeys(deps: KeyDeps, account: AccountInformation, ctx: KeySyncContext): Promise<void> {
   const { wireguard } = deps;
   log.trace("Checking local keys to backend");
   await waitForHydration(wireguard.persistence, HYDRATION_WAIT_MS);

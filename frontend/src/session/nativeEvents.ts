@@ -31,9 +31,7 @@ export function onServiceReachable(stores: EventStores, payload: unknown): void 
  * Registers the tunnel-state listeners, each registration awaited before the next. A failed
  * registration stops the rest; the returned function removes what was registered.
  */
-export async function subscribeTunnelEvents(
-  stores: EventStores,
-): Promise<Unlisten & { complete: boolean }> {
+export async function subscribeTunnelEvents(stores: EventStores): Promise<Unlisten & { complete: boolean }> {
   const registered: Unlisten[] = [];
   const unlistenAll = Object.assign(
     () => {

@@ -41,7 +41,10 @@ describe("sign-in", () => {
 
   it.each([undefined, null, ""])("names the device after the token id when its name is %j", async (name) => {
     const app = await signedOut();
-    app.routes["POST /tokens"] = () => ({ status: 201, body: { data: { id: "token-7", key: TOKEN, device_name: name } } });
+    app.routes["POST /tokens"] = () => ({
+      status: 201,
+      body: { data: { id: "token-7", key: TOKEN, device_name: name } },
+    });
     await app.signIn("ada", "secret");
     expect(app.account.get().device_name).toBe("token-7");
   });
@@ -56,10 +59,25 @@ describe("sign-in", () => {
   });
 
   it.each([
-    ["wrong password", "POST /tokens", { status: 401, body: { message: "bad" } }, ["Unauthorized request, bearer token is invalid"]],
+    [
+      "wrong password",
+      "POST /tokens",
+      { status: 401, body: { message: "bad" } },
+      ["Unauthorized request, bearer token is invalid"],
+    ],
     ["rate limit", "POST /tokens", { status: 429, body: { message: "slow" } }, ["Too many requests, try again later"]],
-    ["provider message", "POST /tokens", { status: 400, body: { message: ["Username required", "Password too short"] } }, ["Username required", "Password too short"]],
-    ["failed registration", "POST /ips", { status: 500, body: { message: "no addresses left" } }, ["no addresses left"]],
+    [
+      "provider message",
+      "POST /tokens",
+      { status: 400, body: { message: ["Username required", "Password too short"] } },
+      ["Username required", "Password too short"],
+    ],
+    [
+      "failed registration",
+      "POST /ips",
+      { status: 500, body: { message: "no addresses left" } },
+      ["no addresses left"],
+    ],
   ])("stops at the first failing step: %s", async (_n, route, answer, failure) => {
     const app = await signedOut();
     app.routes[route] = () => answer;
@@ -96,7 +114,9 @@ describe("sign-in", () => {
     expect(app.account.isAuthenticated()).toBe(true);
     expect(app.wireguard.get()).toBeUndefined();
     expect(app.bridge.callsOf("set_wireguard_secret")).toHaveLength(0);
-    expect(app.bridge.logLines().some((l) => l.includes("provisionWireGuardKeys: Malformed provider answer"))).toBe(true);
+    expect(app.bridge.logLines().some((l) => l.includes("provisionWireGuardKeys: Malformed provider answer"))).toBe(
+      true,
+    );
   });
 
   it("provisions at the next start the keys an unusable assignment answer left out", async () => {
@@ -110,7 +130,8 @@ describe("sign-in", () => {
     expect(app.secrets.get("wireguard")).toEqual(app.wireguard.get());
   });
 
-  const STORE_DOWN = "Couldn't access platform secure storage: no Secret Service (org.freedesktop.secrets) on the session bus";
+  const STORE_DOWN =
+    "Couldn't access platform secure storage: no Secret Service (org.freedesktop.secrets) on the session bus";
 
   it.each([
     ["the WireGuard record", "set_wireguard_secret", ["POST /tokens", "POST /ips"]],

@@ -29,8 +29,8 @@ export function createConfigurationStore() {
   };
   return {
     async setTheme(theme: ThemeChoice): Promise<void> {
-      invoke("plugin:app|set_app_theme", { theme: theme === "system" ? null : theme }).catch(
-        (e: unknown) => console.error("set_app_theme:", e),
+      invoke("plugin:app|set_app_theme", { theme: theme === "system" ? null : theme }).catch((e: unknown) =>
+        console.error("set_app_theme:", e),
       );
       await set("Theme", { value: theme });
     },

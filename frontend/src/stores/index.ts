@@ -3,11 +3,7 @@ import { tunnel } from "../native/commands";
 import { setReachabilityReporter } from "../native/reporting";
 import { createSignIn } from "../session/signIn";
 import { createAccountStore, type AccountStore } from "./account";
-import {
-  createFloatingWindowStore,
-  createPixelRatioStore,
-  createSheetCounterStore,
-} from "./clientState";
+import { createFloatingWindowStore, createPixelRatioStore, createSheetCounterStore } from "./clientState";
 import { createConfigurationStore } from "./configuration";
 import { createConnectionStatusStore } from "./connectionStatus";
 import { createServiceConnectionStore } from "./serviceConnection";
@@ -23,9 +19,7 @@ import { createWireGuardStore } from "./wireguard";
  */
 export function createStores() {
   let account: AccountStore | undefined;
-  const api: ProviderApiClient = createProviderApiClient(
-    createHttpClient(() => account?.get().bearer_token),
-  );
+  const api: ProviderApiClient = createProviderApiClient(createHttpClient(() => account?.get().bearer_token));
   const serviceConnection = createServiceConnectionStore();
   setReachabilityReporter(serviceConnection);
   const wireguard = createWireGuardStore();

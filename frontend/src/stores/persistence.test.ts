@@ -3,8 +3,7 @@ import { defaultAccount } from "./account";
 import { flush, NO_ENTRY } from "../test/fakeBridge";
 import { hydrated, signedInAccount, startApp, storedWireGuard } from "../test/harness";
 
-const secretCalls = (names: string[]) =>
-  names.filter((n) => /_(account|wireguard)_secret$/.test(n));
+const secretCalls = (names: string[]) => names.filter((n) => /_(account|wireguard)_secret$/.test(n));
 const reads = ["get_account_secret", "get_wireguard_secret"];
 
 describe("secret-store persistence", () => {

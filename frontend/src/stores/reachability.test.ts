@@ -111,6 +111,9 @@ describe("reachability check", () => {
     store().startMonitor();
     await vi.waitFor(() => expect(state().checking).toBe(false));
     expect(state()).toMatchObject({ status: "connecting", degraded: true });
-    expect(app.bridge.logs).toContainEqual({ level: 4, message: "ServiceConnection: reachability check failed: pipe busy" });
+    expect(app.bridge.logs).toContainEqual({
+      level: 4,
+      message: "ServiceConnection: reachability check failed: pipe busy",
+    });
   });
 });

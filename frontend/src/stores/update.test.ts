@@ -32,7 +32,12 @@ describe("update check", () => {
   });
 
   it("offers a newer version for this platform without the bearer token", async () => {
-    app.routes["GET /apps"] = apps({ version: "3.10.0", url: "https://quolmvpn.example/dl", name: "QuolmVPN", min_os_version: "10" });
+    app.routes["GET /apps"] = apps({
+      version: "3.10.0",
+      url: "https://quolmvpn.example/dl",
+      name: "QuolmVPN",
+      min_os_version: "10",
+    });
     await app.update.checkForUpdates();
     expect(get()).toEqual({
       currentVersion: "3.2.0",

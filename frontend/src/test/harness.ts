@@ -109,12 +109,14 @@ export async function startApp(opts: StartOptions = {}) {
   const held = new Map<string, () => void>();
   if (opts.holdHydration) {
     for (const name of ["account", "wireguard"]) {
-      bridge.on(`get_${name}_secret`, () =>
-        new Promise((resolve, reject) => {
-          held.set(name, () =>
-            secrets.has(name) ? resolve(secrets.get(name)) : reject("No matching entry found in secure storage"),
-          );
-        }),
+      bridge.on(
+        `get_${name}_secret`,
+        () =>
+          new Promise((resolve, reject) => {
+            held.set(name, () =>
+              secrets.has(name) ? resolve(secrets.get(name)) : reject("No matching entry found in secure storage"),
+            );
+          }),
       );
     }
   }

@@ -58,7 +58,12 @@ export function ExpiredScreen() {
           <AppText className="text-center" text="Get access to our VPN service by subscribing to our service" />
         </div>
         <div className="flex flex-row justify-center gap-5">
-          <AppText className={link} style={linkStyle} text="Privacy Policy" onClick={() => openPage(PRIVACY_POLICY_URL)} />
+          <AppText
+            className={link}
+            style={linkStyle}
+            text="Privacy Policy"
+            onClick={() => openPage(PRIVACY_POLICY_URL)}
+          />
           <AppText text="and" />
           <AppText className={link} style={linkStyle} text="Terms of Use" onClick={() => openPage(TERMS_OF_USE_URL)} />
         </div>

@@ -1,4 +1,3 @@
-
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { displayTexts } from "../../api/client";
@@ -261,12 +260,7 @@ export function HomeScreen() {
             aria-disabled={info.loading || unreachable || undefined}
             style={info.loading || unreachable ? { pointerEvents: "none", opacity: 0.6 } : undefined}
           >
-            <LocationList
-              list={locations.data}
-              status={locations.status}
-              error={locations.error}
-              onPick={onPick}
-            />
+            <LocationList list={locations.data} status={locations.status} error={locations.error} onPick={onPick} />
           </div>
         )}
       </div>

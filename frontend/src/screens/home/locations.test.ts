@@ -3,7 +3,12 @@ import type { ApiLocation } from "../../api/records";
 import { RESOLVE_CACHE_KEY, resolvePoolHosts, ResolveCache } from "./locations";
 
 const loc = (country: string, city: string, iso: string, pool = `${iso}.pool`): ApiLocation => ({
-  name: `${iso}-${city}`, city, country, iso, pool, pubkey: "k",
+  name: `${iso}-${city}`,
+  city,
+  country,
+  iso,
+  pool,
+  pubkey: "k",
 });
 
 class MemoryStorage {
@@ -54,7 +59,11 @@ describe("pool host resolution", () => {
     const resolve = vi.fn(async () => {
       throw "lookup failed";
     });
-    const groups = await resolvePoolHosts([loc("X", "y", "XX", "h.pool")], new ResolveCache(storage as unknown as Storage), resolve);
+    const groups = await resolvePoolHosts(
+      [loc("X", "y", "XX", "h.pool")],
+      new ResolveCache(storage as unknown as Storage),
+      resolve,
+    );
     expect(groups[0]!.cities[0]!.pool).toBe("h.pool");
     await resolvePoolHosts([loc("X", "y", "XX", "h.pool")], new ResolveCache(storage as unknown as Storage), resolve);
     expect(resolve).toHaveBeenCalledTimes(2);

@@ -115,7 +115,8 @@ function readLocations(body: unknown): ApiLocation[] {
   return list.map((l, i) => {
     const o = l as Record<string, unknown> | null;
     for (const k of ["name", "city", "country", "iso", "pool", "pubkey"]) {
-      if (typeof o?.[k] !== "string") throw new MalformedAnswerError(`Malformed provider answer: locations[${i}].${k} is not a text`);
+      if (typeof o?.[k] !== "string")
+        throw new MalformedAnswerError(`Malformed provider answer: locations[${i}].${k} is not a text`);
     }
     return o as unknown as ApiLocation;
   });

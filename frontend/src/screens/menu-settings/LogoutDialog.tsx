@@ -2,12 +2,26 @@ import { BasicModal } from "../../components/BasicModal";
 import { AppText } from "../../components/AppText";
 import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../components/TileButton";
 
-export function LogoutDialog({ isOpen, onClose, onLogout }: { isOpen: boolean; onClose: () => void; onLogout: () => void }) {
+export function LogoutDialog({
+  isOpen,
+  onClose,
+  onLogout,
+}: {
+  isOpen: boolean;
+  onClose: () => void;
+  onLogout: () => void;
+}) {
   return (
     <BasicModal isOpen={isOpen} onClose={onClose}>
       <div
         className="flex flex-col gap-3"
-        style={{ width: 280, borderRadius: 16, padding: 20, background: "var(--card)", border: "1px solid var(--border)" }}
+        style={{
+          width: 280,
+          borderRadius: 16,
+          padding: 20,
+          background: "var(--card)",
+          border: "1px solid var(--border)",
+        }}
       >
         <AppText style={{ fontSize: 18, fontWeight: 700 }} text="Are you sure?" />
         <AppText

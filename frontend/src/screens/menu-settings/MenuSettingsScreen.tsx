@@ -232,12 +232,7 @@ export function MenuSettingsScreen() {
         ))}
       </div>
       <div className="flex flex-col items-center gap-2 py-2">
-        <TileButton
-          text="Logout"
-          tabIndex={-1}
-          parentStyle="w-40"
-          onClick={() => setLogoutOpen(true)}
-        />
+        <TileButton text="Logout" tabIndex={-1} parentStyle="w-40" onClick={() => setLogoutOpen(true)} />
         <VersionFooter />
       </div>
       <LogoutDialog isOpen={logoutOpen} onClose={() => setLogoutOpen(false)} onLogout={logout} />

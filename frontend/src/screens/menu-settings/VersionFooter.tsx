@@ -15,7 +15,11 @@ export function VersionFooter() {
     <div className="flex flex-col items-center">
       <AppText className="!text-xs opacity-70" text={versionLine(currentVersion)} />
       {isUpdateAvailable && latestVersion && (
-        <AppText className="!text-xs" style={{ color: "var(--primary)" }} text={`Update available: v${latestVersion}`} />
+        <AppText
+          className="!text-xs"
+          style={{ color: "var(--primary)" }}
+          text={`Update available: v${latestVersion}`}
+        />
       )}
     </div>
   );

@@ -10,7 +10,8 @@ const PATHS = {
   devices: "M3 5h14v10H3zM1 19h18M19 9h4v10h-4z",
   lock: "M6 11h12v10H6zM8 11V7a4 4 0 0 1 8 0v4",
   bug: "M9 7V5a3 3 0 0 1 6 0v2M7 9h10v6a5 5 0 0 1-10 0zM3 13h4M17 13h4M4 8l3 2M20 8l-3 2M4 19l3-2M20 19l-3-2",
-  palette: "M12 3a9 9 0 1 0 0 18c1 0 1.5-.8 1.5-1.5S13 18 13 17s.7-1.5 1.5-1.5H17a4 4 0 0 0 4-4C21 7 17 3 12 3zM7.5 11h.01M10 7.5h.01M14.5 7.5h.01",
+  palette:
+    "M12 3a9 9 0 1 0 0 18c1 0 1.5-.8 1.5-1.5S13 18 13 17s.7-1.5 1.5-1.5H17a4 4 0 0 0 4-4C21 7 17 3 12 3zM7.5 11h.01M10 7.5h.01M14.5 7.5h.01",
   window: "M3 5h18v14H3zM3 9h18",
   alert: "M12 8v5M12 16h.01M10.3 3.9L2 18a2 2 0 0 0 1.7 3h16.6a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z",
   copy: "M9 9h11v11H9zM5 15H4V4h11v1",
@@ -18,7 +19,12 @@ const PATHS = {
 
 export type IconName = keyof typeof PATHS;
 
-export function Icon({ name, size = 23, color = "var(--primary)", style }: {
+export function Icon({
+  name,
+  size = 23,
+  color = "var(--primary)",
+  style,
+}: {
   name: IconName;
   size?: number;
   color?: string;

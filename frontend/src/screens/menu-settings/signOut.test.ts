@@ -64,7 +64,14 @@ describe("sign-out", () => {
     installFakeBridge();
     const { d, steps } = deps(signedInAccount({ bearer_token: token }), storedWireGuard());
     signOut(d);
-    expect(steps).toEqual(["set_kill_switch", "account.reset", "wireguard.reset", "clearQueries", "hideSplash", "goHome"]);
+    expect(steps).toEqual([
+      "set_kill_switch",
+      "account.reset",
+      "wireguard.reset",
+      "clearQueries",
+      "hideSplash",
+      "goHome",
+    ]);
   });
 
   it("ends signed out when every step fails", async () => {

@@ -27,5 +27,4 @@ describe("WelcomeScreen", () => {
     fireEvent.click(screen.getByRole("button", { name: "I understand" }));
     expect(await screen.findByText("Welcome back", {}, { timeout: 5_000 })).toBeTruthy();
   });
-
 });

@@ -24,7 +24,10 @@ export function ConfirmDialog({
   useImperativeHandle(ref, () => ({ show: () => setOpen(true), hide: () => setOpen(false) }), []);
   return (
     <BasicModal isOpen={open} onClose={() => setOpen(false)}>
-      <div className="flex flex-col gap-4" style={{ width: 260, borderRadius: 16, padding: 20, background: "var(--card)" }}>
+      <div
+        className="flex flex-col gap-4"
+        style={{ width: 260, borderRadius: 16, padding: 20, background: "var(--card)" }}
+      >
         <AppText className="text-center" style={{ fontWeight: 700 }} text={message} />
         <div className="flex gap-2">
           <TileButton

@@ -144,7 +144,9 @@ describe("WireGuard settings", () => {
     expect(field("Listen Port").value).toBe("");
     expect(field("Keep Alive").value).toBe("25");
     expect(field("Endpoint Port").value).toBe("");
-    expect(screen.getByRole("switch", { name: "Allow Local Network Access" }).getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByRole("switch", { name: "Allow Local Network Access" }).getAttribute("aria-checked")).toBe(
+      "false",
+    );
     expect(app.bridge.commandNames().filter((c) => c.startsWith("set_wireguard"))).toEqual([]);
   });
 

@@ -50,7 +50,11 @@ function Header() {
   );
 }
 
-function NumberInput({ field, value, onChange }: {
+function NumberInput({
+  field,
+  value,
+  onChange,
+}: {
   field: NumberField;
   value: number | undefined;
   onChange: (v: number | undefined) => void;

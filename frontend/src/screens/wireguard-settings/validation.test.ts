@@ -99,7 +99,9 @@ describe("Save", () => {
     for (const [lo, hi] of [
       [{ listenPort: 1, mtu: 576, endpointPort: 1, keepAlive: 25 }],
       [{ listenPort: 65535, mtu: 1500, endpointPort: 51820, keepAlive: 90 }],
-    ].flat().map((x) => [x, x] as const)) {
+    ]
+      .flat()
+      .map((x) => [x, x] as const)) {
       expect(checkSave({ ...base, ...lo }).ok, JSON.stringify(hi)).toBe(true);
     }
   });

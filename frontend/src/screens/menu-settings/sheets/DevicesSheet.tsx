@@ -63,7 +63,9 @@ export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | n
         ) : query.data ? (
           <DeviceList data={query.data} selectedList={selected} setSelectedList={setSelected} />
         ) : query.isError ? (
-          <AppText className="px-[18px] py-3" text={userMessage(query.error) ?? (typeof error?.message === "string" ? error.message : "")}
+          <AppText
+            className="px-[18px] py-3"
+            text={userMessage(query.error) ?? (typeof error?.message === "string" ? error.message : "")}
           />
         ) : (
           <AppText className="px-[18px] py-3" text="Unknown error, no message received" />

@@ -152,7 +152,11 @@ describe("debug sheet", () => {
     expect(state().appLines).toHaveLength(500);
     expect(state().appLines[0]).toBe("line 1200");
     expect(state().appLines[499]).toBe("line 701");
-    expect(state()).toMatchObject({ appLoading: false, serviceLines: ["svc newest", "svc older"], serviceLoading: false });
+    expect(state()).toMatchObject({
+      appLoading: false,
+      serviceLines: ["svc newest", "svc older"],
+      serviceLoading: false,
+    });
   });
 
   it.each([

@@ -55,9 +55,21 @@ describe("connection figures", () => {
     ...over,
   });
   it.each<[string, boolean, TunnelStats | undefined, string, string]>([
-    ["stale after 181 s", true, stats({ last_handshake_age_seconds: 181 }), AMBER, "Tunnel up, but the last handshake is stale."],
+    [
+      "stale after 181 s",
+      true,
+      stats({ last_handshake_age_seconds: 181 }),
+      AMBER,
+      "Tunnel up, but the last handshake is stale.",
+    ],
     ["not stale at 180 s", true, stats({ last_handshake_age_seconds: 180 }), GREEN, "Tunnel is up and healthy."],
-    ["no handshake is not stale", true, stats({ has_handshake: false, last_handshake_age_seconds: 999 }), GREEN, "Tunnel is up and healthy."],
+    [
+      "no handshake is not stale",
+      true,
+      stats({ has_handshake: false, last_handshake_age_seconds: 999 }),
+      GREEN,
+      "Tunnel is up and healthy.",
+    ],
     ["no figures yet", true, undefined, GREEN, "Tunnel is up and healthy."],
     ["switch off", false, stats({ last_handshake_age_seconds: 999 }), RED, "No active WireGuard tunnel."],
   ])("status card: %s", (_, on, s, dot, detail) => {

@@ -66,7 +66,11 @@ export function removeButtonLabel(selected: number): string {
 }
 
 /** The selected ids without the one of this device (as listed), which is never removed. */
-export function idsToRemove(selected: string[], devices: ApiDevice[] | undefined, ownIpv4: string | undefined): string[] {
+export function idsToRemove(
+  selected: string[],
+  devices: ApiDevice[] | undefined,
+  ownIpv4: string | undefined,
+): string[] {
   const own = ownIpv4 === undefined ? undefined : devices?.find((d) => d.ipv4_address === ownIpv4)?.id;
   return own === undefined ? [...selected] : selected.filter((id) => id !== own);
 }
