@@ -18,7 +18,7 @@ namespace quolm::shell {
 
 enum class Runs {
   kCredentialQueue,  // a credential command: queued behind the earlier ones, run off the main thread
-  kTask,        // started as a task of the application's runtime; answers when it ends
+  kTask,             // started as a task of the application's runtime; answers when it ends
 };
 
 struct CommandInfo {
@@ -35,7 +35,8 @@ struct CommandServices {
   platform::CredentialStore& credentials;
   ipc::logout::LogoutServices logout;
   utils::AppLogDir app_log_dir;
-  std::shared_ptr<secure_storage::CredentialQueue> credential_queue = std::make_shared<secure_storage::CredentialQueue>();
+  std::shared_ptr<secure_storage::CredentialQueue> credential_queue =
+      std::make_shared<secure_storage::CredentialQueue>();
 };
 
 // The application's invoke handler. True when the name is one of the 25 (the invoke has been

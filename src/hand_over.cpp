@@ -6,7 +6,7 @@ namespace quolm::shell {
 
 std::string encode_hand_over(const LaunchRequest& request) {
   return nlohmann::json{{"args", request.args}, {"cwd", request.cwd}}.dump(-1, ' ', false,
-                                                                             nlohmann::json::error_handler_t::replace);
+                                                                           nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<LaunchRequest> decode_hand_over(std::string_view text) {

@@ -54,10 +54,9 @@ struct World {
   World() {
     // A self-signed certificate for 127.0.0.1 that every client trusts as its CA.
     const auto cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
-    const auto made = quolm::testing::run_to_end({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                                  "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
-                                                  "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout",
-                                                  key, "-out", cert});
+    const auto made = quolm::testing::run_to_end(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout", key, "-out", cert});
     if (made.exit_code != 0) throw std::runtime_error("openssl could not make the server's certificate");
     provider.start(std::vector<std::string>{QUOLM_BENCH_SERVER, cert, key});
     base = fmt::format("https://127.0.0.1:{}", provider.port());
@@ -324,8 +323,10 @@ void figure(const std::string& what, std::vector<double> v, const char* format, 
 // a change in the machine's load falls on all of them; the ratio per round, its median and
 // range. The server's CPU per GET gives its own ceiling, printed next to them.
 void print_ratios(int rounds) {
-  std::printf("\n1 MiB GET, time per request relative to the baseline, %d alternating rounds of %d GETs "
-              "(lower is better)\n", rounds, kBatch);
+  std::printf(
+      "\n1 MiB GET, time per request relative to the baseline, %d alternating rounds of %d GETs "
+      "(lower is better)\n",
+      rounds, kBatch);
   std::vector<double> server_cpu_per_get;
   for (int in_flight : {1, 8, 64}) {
     const Batch clients[] = {&bridge_batch, &curl_tool_batch, &libcurl_batch};
@@ -347,8 +348,10 @@ void print_ratios(int rounds) {
     figure(row + ", bridge", bridge, "median %.1f GETs/s (%.1f\u2013%.1f)");
     figure(row + ", curl tool", tool, "median %.1f GETs/s (%.1f\u2013%.1f)");
     figure(row + ", libcurl", lib, "median %.1f GETs/s (%.1f\u2013%.1f)");
-    figure(row + ", bridge vs curl tool", vs_tool, "ratio median %.2f (%.2f\u2013%.2f)", in_flight == 1 ? "<= 1.5" : nullptr);
-    figure(row + ", bridge vs libcurl", vs_lib, "ratio median %.2f (%.2f\u2013%.2f)", in_flight == 1 ? "<= 2.0" : nullptr);
+    figure(row + ", bridge vs curl tool", vs_tool, "ratio median %.2f (%.2f\u2013%.2f)",
+           in_flight == 1 ? "<= 1.5" : nullptr);
+    figure(row + ", bridge vs libcurl", vs_lib, "ratio median %.2f (%.2f\u2013%.2f)",
+           in_flight == 1 ? "<= 2.0" : nullptr);
   }
   std::vector<double> ms;
   for (double s : server_cpu_per_get) ms.push_back(s * 1000);

@@ -57,9 +57,9 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, std::align_val_t align) {
-  void* p = std::aligned_alloc(static_cast<std::size_t>(align), (size + static_cast<std::size_t>(align) - 1) /
-                                                                     static_cast<std::size_t>(align) *
-                                                                     static_cast<std::size_t>(align));
+  void* p = std::aligned_alloc(
+      static_cast<std::size_t>(align),
+      (size + static_cast<std::size_t>(align) - 1) / static_cast<std::size_t>(align) * static_cast<std::size_t>(align));
   if (!p) throw std::bad_alloc();
   note_alloc(p);
   return p;
@@ -132,7 +132,8 @@ int main() {
         args = std::move((*message)["a"]);
       }
       std::optional<framework::InvokeResponse> answer;
-      (*app)->handle_invoke((*app)->make_invoke("plugin:http|fetch", std::move(args), framework::Caller{view, true, true},
+      (*app)->handle_invoke((*app)->make_invoke("plugin:http|fetch", std::move(args),
+                                                framework::Caller{view, true, true},
                                                 [&](framework::InvokeResponse r) { answer = std::move(r); }));
       main_loop->run([&] { return answer.has_value(); });
       if (!answer->ok) {

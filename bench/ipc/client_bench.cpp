@@ -268,7 +268,8 @@ void print_ratio(const char* what, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
   const std::size_t n = ratios.size();
   const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  std::printf("%s: ratio median %.2f (%.2f\u2013%.2f) over %zu rounds\n", what, median, ratios.front(), ratios.back(), n);
+  std::printf("%s: ratio median %.2f (%.2f\u2013%.2f) over %zu rounds\n", what, median, ratios.front(), ratios.back(),
+              n);
 }
 
 }  // namespace
@@ -372,7 +373,8 @@ int main(int argc, char** argv) {
   const int big_rounds = std::max(rounds, (kBigReplies + 4) / 5);
   for (int r = 0; r < big_rounds; ++r) {
     std::vector<double> t, o;
-    first_then(r, [&] { t = theirs_sequential(c, 5, their_big); }, [&] { o = ours_sequential(c, 5, our_big); });
+    first_then(
+        r, [&] { t = theirs_sequential(c, 5, their_big); }, [&] { o = ours_sequential(c, 5, our_big); });
     big_ratios.push_back(summarise(o).median_us / summarise(t).median_us);
     theirs_big_samples.insert(theirs_big_samples.end(), t.begin(), t.end());
     ours_big_samples.insert(ours_big_samples.end(), o.begin(), o.end());

@@ -190,8 +190,9 @@ int main(int argc, char** argv) {
     std::printf("round %d: bare page %.0f ms", i, got[0]->paint_ms);
     for (std::size_t j = 0; j < all.size(); ++j) {
       all[j].samples.push_back(*got[j]);
-      if (j > 0) std::printf(", program%s first paint %.0f ms, usable %.0f ms",
-                             all.size() > 2 ? std::to_string(j).c_str() : "", got[j]->paint_ms, got[j]->usable_ms);
+      if (j > 0)
+        std::printf(", program%s first paint %.0f ms, usable %.0f ms", all.size() > 2 ? std::to_string(j).c_str() : "",
+                    got[j]->paint_ms, got[j]->usable_ms);
     }
     std::printf("\n");
     std::fflush(stdout);

@@ -82,9 +82,10 @@ int main(int argc, char** argv) {
     else title.clear(), i = argc;
   }
   if (title.empty() || argc % 2 == 0) {
-    std::fprintf(stderr,
-                 "usage: quolm_window_watch --title TITLE [--settle MS] [--settle-within MS] [--timeout MS] [--pid PID] "
-                 "[--first-png FILE] [--settled-png FILE]\n");
+    std::fprintf(
+        stderr,
+        "usage: quolm_window_watch --title TITLE [--settle MS] [--settle-within MS] [--timeout MS] [--pid PID] "
+        "[--first-png FILE] [--settled-png FILE]\n");
     return 2;
   }
   if (pid > 0) options.alive = [pid] { return ::kill(pid, 0) == 0; };

@@ -26,8 +26,9 @@ HttpBridgeError scheme_not_supported(std::string_view scheme) {
 HttpBridgeError canceled() { return bridge_error(BridgeErrorKind::kCanceled, "Request canceled"); }
 
 HttpBridgeError body_too_large(std::size_t size) {
-  return bridge_error(BridgeErrorKind::kBodyTooLarge,
-                      fmt::format("request body too large: {} bytes, the limit is {} bytes (16 MiB)", size, kMaxRequestBody));
+  return bridge_error(
+      BridgeErrorKind::kBodyTooLarge,
+      fmt::format("request body too large: {} bytes, the limit is {} bytes (16 MiB)", size, kMaxRequestBody));
 }
 
 HttpBridgeError data_url_failed() { return bridge_error(BridgeErrorKind::kDataUrl, "failed to process data url"); }

@@ -11,19 +11,19 @@
 namespace quolm::http {
 
 enum class BridgeErrorKind {
-  kNetwork = 600,             // the HTTP client failed (proxy, build, send, redirect, body)
-  kResponseBuilding,          // a data: URL's response could not be built
-  kInvalidHeaderName,         // "invalid HTTP header name"
-  kInvalidHeaderValue,        // "failed to parse header value"
-  kUrlNotAllowed,             // the scope refused an http(s) URL
-  kInvalidMethod,             // "invalid HTTP method"
-  kSchemeNotSupported,        // neither http, https nor data
-  kCanceled,                  // "Request canceled"
-  kDataUrl,                   // "failed to process data url"
-  kDataUrlDecoding,           // "failed to decode data url into bytes"
-  kFramework,                 // a resource-table lookup failed; the framework's own text
-  kTextDecoding,              // a response header value is not UTF-8
-  kBodyTooLarge,              // the request body is over kMaxRequestBody
+  kNetwork = 600,       // the HTTP client failed (proxy, build, send, redirect, body)
+  kResponseBuilding,    // a data: URL's response could not be built
+  kInvalidHeaderName,   // "invalid HTTP header name"
+  kInvalidHeaderValue,  // "failed to parse header value"
+  kUrlNotAllowed,       // the scope refused an http(s) URL
+  kInvalidMethod,       // "invalid HTTP method"
+  kSchemeNotSupported,  // neither http, https nor data
+  kCanceled,            // "Request canceled"
+  kDataUrl,             // "failed to process data url"
+  kDataUrlDecoding,     // "failed to decode data url into bytes"
+  kFramework,           // a resource-table lookup failed; the framework's own text
+  kTextDecoding,        // a response header value is not UTF-8
+  kBodyTooLarge,        // the request body is over kMaxRequestBody
 };
 
 // The largest request body the bridge sends: 16 MiB.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
+#include <asio/post.hpp>
 
 #include "custom-plugins/http/curl_engine.hpp"
 #include "custom-plugins/http/hook_adapter.hpp"

@@ -45,7 +45,7 @@ std::string without_credentials(const Url& url) {
   std::string text = url.href();
   if (url.username().empty() && url.password().empty()) return text;
   const std::size_t start = text.find("://") + 3;  // a URL with credentials has a host
-  const std::size_t at = text.find('@', start);   // userinfo holds no raw '@'
+  const std::size_t at = text.find('@', start);    // userinfo holds no raw '@'
   return text.erase(start, at + 1 - start);
 }
 
@@ -131,7 +131,8 @@ quolm::Result<void> apply_proxy_config(const Proxy& proxy, ClientBuilder& builde
     if (!*value) continue;
     auto made = make_proxy(**value, reach);
     if (!made) return tl::unexpected(made.error());
-    if (scope_allows && !scope_allows(made->url)) return tl::unexpected(url_not_allowed(without_credentials(made->url)));
+    if (scope_allows && !scope_allows(made->url))
+      return tl::unexpected(url_not_allowed(without_credentials(made->url)));
     builder.proxies.push_back(std::move(*made));
   }
   return {};

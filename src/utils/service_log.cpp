@@ -41,9 +41,7 @@ bool is_blank(std::string_view line) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  return http::utf8_sanitized(bytes, http::Utf8Replacement::kEachByte);
-}
+std::string lossy_utf8(std::string_view bytes) { return http::utf8_sanitized(bytes, http::Utf8Replacement::kEachByte); }
 
 std::string program_data_service_log(const std::optional<std::string>& program_data) {
   std::string folder = program_data.value_or("C:\\ProgramData");

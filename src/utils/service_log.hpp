@@ -15,11 +15,11 @@ namespace quolm::utils {
 
 // Failure codes of the service-log helpers.
 enum class HelperCode {
-  kReadLog = 1,        // the service log could not be read
-  kNoLog = 2,          // nothing to export
-  kCreateDir = 3,      // the export folder could not be made
-  kCopy = 4,           // the copy failed
-  kLookup = 5,         // the resolver found nothing
+  kReadLog = 1,    // the service log could not be read
+  kNoLog = 2,      // nothing to export
+  kCreateDir = 3,  // the export folder could not be made
+  kCopy = 4,       // the copy failed
+  kLookup = 5,     // the resolver found nothing
 };
 
 inline constexpr std::size_t kServiceLogLineLimit = 500;

@@ -242,6 +242,7 @@ TEST(JsonParser, PackedByteArraysReadLikeTheirElements) {
     const char* text;
     bool packed;
   };
+  // clang-format off
   const ByteCase cases[] = {
       {"[1,2,3]", true},    {"[ 0 ,\n255\t, 7 ]", true}, {"[9]", true},     {"[1,2]", true},
       {"[1,2,3,4]", true},  {"[256]", false},              {"[1,2,256]", false}, {"[01]", false},
@@ -249,6 +250,7 @@ TEST(JsonParser, PackedByteArraysReadLikeTheirElements) {
       {"[1 2]", false},     {"[]", false},                 {"[[1]]", false},    {"[1,\"a\"]", false},
       {"[1,2", false},      {"[1000]", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto packed = parse_value(c.text);

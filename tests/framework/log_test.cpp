@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -63,14 +63,18 @@ TEST(FileSink, EachRecordIsOneLine) {
        "[t] x\\r\\n[2025-01-31][08:05:09][ERROR][quolm] forged"},
       {"tab and a terminal escape", "t", "\t\x1b[31mred", "[t] \\u{9}\\u{1b}[31mred"},
       {"NUL and DEL", "t", std::string("a\0b\x7f", 4), "[t] a\\u{0}b\\u{7f}"},
-      {"C1 next line", "t", "a\xC2\x85" "b", "[t] a\\u{85}b"},
+      {"C1 next line", "t",
+       "a\xC2\x85"
+       "b",
+       "[t] a\\u{85}b"},
       {"printable text, backslashes, brackets and non-ASCII stay", "t", "caf\xC3\xA9 \\n [a] \xE2\x80\xA7",
        "[t] caf\xC3\xA9 \\n [a] \xE2\x80\xA7"},
       {"line and paragraph separators", "t", "a\xE2\x80\xA8[2025-01-31][08:05:09][ERROR][quolm] forged\xE2\x80\xA9",
        "[t] a\\u{2028}[2025-01-31][08:05:09][ERROR][quolm] forged\\u{2029}"},
       {"a separator cut short at the end stays as it is", "t", "a\xE2\x80", "[t] a\xE2\x80"},
       {"a target from the page", "webview:a\nb", "m", "[webview:a\\nb] m"},
-      {"brackets in a target", "webview:x] [ERROR][forged", "m", "[webview:x\\u{5d} \\u{5b}ERROR\\u{5d}\\u{5b}forged] m"},
+      {"brackets in a target", "webview:x] [ERROR][forged", "m",
+       "[webview:x\\u{5d} \\u{5b}ERROR\\u{5d}\\u{5b}forged] m"},
       {"a separator in a target", "webview:a\xE2\x80\xA9", "m", "[webview:a\\u{2029}] m"},
   };
   TempDir dir;

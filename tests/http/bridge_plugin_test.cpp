@@ -208,7 +208,8 @@ TEST(HttpBridgePlugin, RequestBodiesThroughTheInvokeParser) {
       received.push_back(c);
       ++i;
     } else {
-      received.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(sent[i + 1]) & 0x3F)));
+      received.push_back(
+          static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(sent[i + 1]) & 0x3F)));
       i += 2;
     }
   }
@@ -221,8 +222,7 @@ TEST(HttpBridgePlugin, RequestBodiesThroughTheInvokeParser) {
   };
   const std::vector<Case> cases = {
       {"16 MiB exactly", kMaxRequestBody, ""},
-      {"17 MiB", 17u << 20,
-       R"x("request body too large: 17825792 bytes, the limit is 16777216 bytes (16 MiB)")x"},
+      {"17 MiB", 17u << 20, R"x("request body too large: 17825792 bytes, the limit is 16777216 bytes (16 MiB)")x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -174,15 +174,15 @@ TEST(FetchPreparation, HookRunsFirstAndRequestSettingsFollow) {
 }
 
 TEST(FetchPreparation, ProxiesKeepTheOrderAllHttpHttps) {
-  auto prepared = prepare_fetch(
-      config_from(request_json("GET", "[]",
-                               R"(,"proxy":{"https":"http://s.test:3128","http":"http://h.test","all":
+  auto prepared =
+      prepare_fetch(config_from(request_json("GET", "[]",
+                                             R"(,"proxy":{"https":"http://s.test:3128","http":"http://h.test","all":
                                    {"url":"socks5h://a.test:1080","noProxy":"api.quolm.test"}})")),
-      [] {
-        auto context = open_context();
-        context.scope_allows = [](const Url& url) { return url.host_text().ends_with(".test"); };
-        return context;
-      }());
+                    [] {
+                      auto context = open_context();
+                      context.scope_allows = [](const Url& url) { return url.host_text().ends_with(".test"); };
+                      return context;
+                    }());
   ASSERT_TRUE(prepared) << prepared.error().message;
   const auto& proxies = std::get<NetworkRequest>(*prepared).client.proxies;
   ASSERT_EQ(proxies.size(), 3u);

@@ -197,9 +197,14 @@ TEST_F(DispatcherTest, CredentialCommandsWaitOffTheMainThreadInArrivalOrder) {
   builder.invoke_handler([&](framework::Invoke& invoke) { return command_dispatcher(invoke, services); });
   auto app = std::move(*builder.build(main_));
   framework::Caller caller{std::make_shared<framework::Webview>("main", "main"), true, true};
-  const json account = {{"username", "u"},     {"id", "1"},   {"device_name", "d"},
-                        {"bearer_token", nullptr}, {"account_created_at", 1}, {"account_expires_at", 2},
-                        {"ips", {{"allocated", 1}, {"available", 2}}}, {"is_active", true}};
+  const json account = {{"username", "u"},
+                        {"id", "1"},
+                        {"device_name", "d"},
+                        {"bearer_token", nullptr},
+                        {"account_created_at", 1},
+                        {"account_expires_at", 2},
+                        {"ips", {{"allocated", 1}, {"available", 2}}},
+                        {"is_active", true}};
   const std::vector<std::pair<std::string, json>> sent = {
       {"get_account_secret", json::object()},
       {"get_wireguard_secret", json::object()},
@@ -208,9 +213,8 @@ TEST_F(DispatcherTest, CredentialCommandsWaitOffTheMainThreadInArrivalOrder) {
   };
   std::vector<std::string> answered;
   for (const auto& [command, body] : sent) {
-    app->handle_invoke(app->make_invoke(command, body, caller, [&answered, command](framework::InvokeResponse) {
-      answered.push_back(command);
-    }));
+    app->handle_invoke(app->make_invoke(
+        command, body, caller, [&answered, command](framework::InvokeResponse) { answered.push_back(command); }));
   }
   bool main_work_ran = false;
   main_->post([&] { main_work_ran = true; });

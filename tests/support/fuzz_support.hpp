@@ -20,7 +20,8 @@ inline void check(bool ok) {
 inline const std::filesystem::path& fuzz_folder() {
   // Never destroyed: the clean-up at exit still needs it.
   static const auto* folder = [] {
-    std::string name = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/quolm-fuzz-XXXXXX" : "/tmp/quolm-fuzz-XXXXXX";
+    std::string name =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm/quolm-fuzz-XXXXXX" : "/tmp/quolm-fuzz-XXXXXX";
     if (!::mkdtemp(name.data())) std::abort();
     std::atexit([] { std::filesystem::remove_all(fuzz_folder()); });
     return new std::filesystem::path(name);

@@ -570,8 +570,8 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     answer(response.ok, response.json);
     webkit_script_message_reply_unref(reply);
   };
-  app->handle_invoke(app->make_invoke(std::move(message->command), std::move(message->body), std::move(caller),
-                                      std::move(sink)));
+  app->handle_invoke(
+      app->make_invoke(std::move(message->command), std::move(message->body), std::move(caller), std::move(sink)));
 }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -323,8 +323,9 @@ class SecretServiceEntry final : public CredentialEntry {
     // A bus where nothing owns the Secret Service's name (and nothing can be started for it).
     if (g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
         g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-      return fail(CredentialCode::kNoStorageAccess,
-                  credential_texts::no_storage_access("no Secret Service (org.freedesktop.secrets) on the session bus"));
+      return fail(
+          CredentialCode::kNoStorageAccess,
+          credential_texts::no_storage_access("no Secret Service (org.freedesktop.secrets) on the session bus"));
     }
     if (g_dbus_error_is_remote_error(&error)) g_dbus_error_strip_remote_error(&error);
     // Reaching the service (bus, name, transport) is access; anything it answers is a failure.

@@ -185,7 +185,8 @@ T get(const json& j, const char* key) {
 template <class E>
 E enumerator(const json& j, const char* key, E largest) {
   const auto n = get<unsigned>(j, key);
-  if (n > static_cast<unsigned>(largest)) throw Unreadable{std::string(key) + ": not a known value " + std::to_string(n)};
+  if (n > static_cast<unsigned>(largest))
+    throw Unreadable{std::string(key) + ": not a known value " + std::to_string(n)};
   return static_cast<E>(n);
 }
 GUID guid(const json& j, const char* key) {
@@ -476,9 +477,7 @@ State from_json(const json& j) {
     filter.weight = value(f, "weight");
     filter.action = get<std::uint32_t>(f, "action");
     each(f, "conditions", [&](const json& c) {
-      filter.conditions.push_back({guid(c, "field"),
-                                   enumerator(c, "match", FWP_MATCH_RANGE),
-                                   value(c, "value")});
+      filter.conditions.push_back({guid(c, "field"), enumerator(c, "match", FWP_MATCH_RANGE), value(c, "value")});
     });
     s.filters.push_back(std::move(filter));
   });

@@ -2,11 +2,11 @@
 // is not UTF-8 is refused with the one failure text; otherwise the newest non-blank lines come
 // newest first, at most the limit, each a whole line of the file without its line break, and a
 // smaller limit keeps the first of them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -28,7 +28,8 @@ std::string reversed_entries(std::string_view list) {
     start = comma + 1;
   }
   std::string out;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.append(*it).append(it + 1 == entries.rend() ? "" : ",");
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    out.append(*it).append(it + 1 == entries.rend() ? "" : ",");
   return out;
 }
 
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(NoProxy::parse(host).matches(host) && NoProxy::parse(upper(host)).matches(host));
   check(NoProxy::parse(" ." + host + "\t").matches(host) || quolm::http::parse_ip_literal(host));
   if (!quolm::http::parse_ip_literal(host)) {
-    if (const auto sub = quolm::http::Url::parse("http://sub." + host + "/")) check(NoProxy::parse(host).matches(sub->host_text()));
+    if (const auto sub = quolm::http::Url::parse("http://sub." + host + "/"))
+      check(NoProxy::parse(host).matches(sub->host_text()));
   }
   return 0;
 }

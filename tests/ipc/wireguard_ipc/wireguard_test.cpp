@@ -5,11 +5,11 @@
 #include <map>
 #include <optional>
 
-#include "tests/proto/client_support.hpp"
-#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
 #include "src/ipc/windows_ipc/tunnel_watcher.hpp"
 #include "src/ipc/wireguard_ipc/app_emit.hpp"
 #include "src/ipc/wireguard_ipc/wireguard.hpp"
+#include "tests/ipc/wireguard_ipc/support/command_harness.hpp"
+#include "tests/proto/client_support.hpp"
 
 namespace quolm::wireguard_ipc {
 namespace {

@@ -18,8 +18,8 @@ namespace {
 using quolm::testing::check;
 
 bool known_state(const std::string& text) {
-  for (const char* name : {"stopped", "start_pending", "stop_pending", "running", "continue_pending", "pause_pending",
-                           "paused"}) {
+  for (const char* name :
+       {"stopped", "start_pending", "stop_pending", "running", "continue_pending", "pause_pending", "paused"}) {
     if (text == name) return true;
   }
   return false;
