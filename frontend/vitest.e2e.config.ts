@@ -1,5 +1,33 @@
-// End-to-end flows against the production build (run `vite build` first).
+// End-to-end flows against the production build (run `vite build` first), in headless Chromium.
+import { existsSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+import type { Reporter, TestModule } from "vitest/node";
+
+// The flows are the interface's test in a real browser: without one the run fails here rather
+// than skipping them.
+const chromiumPaths = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];
+if (!chromiumPaths.some((p) => existsSync(p))) {
+  throw new Error(`Chromium is missing (looked for ${chromiumPaths.join(", ")}): install it (scripts/setup-deps)`);
+}
+
+// Names every flow that passed only on its retry, so a flaky flow is seen, not hidden.
+const retriedFlows: Reporter = {
+  onTestRunEnd(modules: ReadonlyArray<TestModule>) {
+    const retried: string[] = [];
+    for (const module of modules) {
+      for (const test of module.children.allTests()) {
+        const retries = test.diagnostic()?.retryCount ?? 0;
+        if (retries > 0) retried.push(`${test.fullName} (${test.result().state} after ${retries} retry)`);
+      }
+    }
+    if (retried.length === 0) return;
+    console.log(`flows that needed a retry: ${retried.length}`);
+    for (const name of retried) console.log(`  retried: ${name}`);
+  },
+};
+
+// QUOLM_FLOWS_JSON names a file for the run's JSON report (scripts/test.d/frontend reads it).
+const jsonReport = process.env.QUOLM_FLOWS_JSON;
 
 export default defineConfig({
   test: {
@@ -8,8 +36,9 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
-    // A whole browser per flow: one more run when a loaded machine misses a wait; the run
-    // reports every retried flow.
+    // A whole browser per flow: one more run when a loaded machine misses a wait; the reporter
+    // below names every flow that needed it.
     retry: 1,
+    reporters: ["default", retriedFlows, ...(jsonReport ? [["json", { outputFile: jsonReport }] as const] : [])],
   },
 });

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws QuolmVPN's icon at every size the program ships and writes the PNGs and the Windows icon.
+"""Draws QuolmVPN's icon at every size the program ships and writes the PNGs, the Windows icon and
+the ICNS icon of the manifest's bundle list.
 
 The picture: a rounded blue square carrying a white shield with a blue "Q" ring.
 Usage: icons/generate.py  (writes next to this file; the output is committed)
@@ -113,6 +114,12 @@ def ico(images):
     return out + body
 
 
+def icns(images):
+    # Entries of whole PNG files, each under its type code.
+    body = b"".join(kind + struct.pack(">I", 8 + len(data)) + data for kind, data in images)
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
 def main():
     pngs = {size: png(size, render(size)) for size in sorted(set(WINDOWS_SIZES + LINUX_SIZES))}
     for size, data in pngs.items():
@@ -122,6 +129,9 @@ def main():
         f.write(pngs[256])
     with open(os.path.join(HERE, "windows", "icon.ico"), "wb") as f:
         f.write(ico([(s, pngs[s]) for s in WINDOWS_SIZES]))
+    with open(os.path.join(HERE, "icon.icns"), "wb") as f:
+        f.write(icns([(b"icp4", pngs[16]), (b"icp5", pngs[32]), (b"icp6", pngs[64]), (b"ic07", pngs[128]),
+                      (b"ic08", pngs[256])]))
 
 
 if __name__ == "__main__":

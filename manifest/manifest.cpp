@@ -123,7 +123,7 @@ ApplicationManifest build_application_manifest(const AssetTable& assets) {
   m.security = security_policy();
   m.build = BuildSettings{"../dist", "http://localhost:1420"};
   m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
+                    "icons/windows/icon.ico"};
   m.package = package_identity();
   m.permissions = main_window_permissions(provider_hosts());
   for (const auto& [key, entry] : m.permissions.entries) {

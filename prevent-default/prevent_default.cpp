@@ -36,28 +36,39 @@ if (ORIGIN === null || ORIGIN === window.location.origin) {
 
 using enum ModifierKey;
 
-KeyboardShortcut key(std::string name, std::vector<ModifierKey> modifiers = {}) {
-  return KeyboardShortcut{std::move(name), std::move(modifiers)};
+// Each rule is built in place: copying shortcuts out of a brace list trips GCC 12's
+// maybe-uninitialized check at -O2 (a false alarm on the variant's string).
+void add_key(std::vector<Shortcut>& out, std::string name, std::vector<ModifierKey> modifiers = {}) {
+  out.emplace_back(std::in_place_type<KeyboardShortcut>, std::move(name), std::move(modifiers));
 }
 
 // The flags' rules, in the order of the flags.
 void append_flag_rules(std::uint32_t bits, std::vector<Shortcut>& out) {
   using F = PreventDefaultFlags;
   if (bits & F::kFind) {
-    out.insert(out.end(), {key("F3"), key("f", {kCtrl}), key("g", {kCtrl}), key("g", {kCtrl, kShift})});
+    add_key(out, "F3");
+    add_key(out, "f", {kCtrl});
+    add_key(out, "g", {kCtrl});
+    add_key(out, "g", {kCtrl, kShift});
   }
-  if (bits & F::kCaretBrowsing) out.push_back(key("F7"));
-  if (bits & F::kDevTools) out.push_back(key("i", {kCtrl, kShift}));
-  if (bits & F::kDownloads) out.push_back(key("j", {kCtrl}));
-  if (bits & F::kFocusMove) out.push_back(key("Tab", {kShift}));
+  if (bits & F::kCaretBrowsing) add_key(out, "F7");
+  if (bits & F::kDevTools) add_key(out, "i", {kCtrl, kShift});
+  if (bits & F::kDownloads) add_key(out, "j", {kCtrl});
+  if (bits & F::kFocusMove) add_key(out, "Tab", {kShift});
   if (bits & F::kReload) {
-    out.insert(out.end(), {key("F5"), key("F5", {kCtrl}), key("F5", {kShift}), key("r", {kCtrl}),
-                           key("r", {kCtrl, kShift})});
+    add_key(out, "F5");
+    add_key(out, "F5", {kCtrl});
+    add_key(out, "F5", {kShift});
+    add_key(out, "r", {kCtrl});
+    add_key(out, "r", {kCtrl, kShift});
   }
-  if (bits & F::kViewSource) out.push_back(key("u", {kCtrl}));
-  if (bits & F::kOpenFile) out.push_back(key("o", {kCtrl}));
-  if (bits & F::kPrint) out.insert(out.end(), {key("p", {kCtrl}), key("p", {kCtrl, kShift})});
-  if (bits & F::kContextMenu) out.push_back(PointerEvent{});
+  if (bits & F::kViewSource) add_key(out, "u", {kCtrl});
+  if (bits & F::kOpenFile) add_key(out, "o", {kCtrl});
+  if (bits & F::kPrint) {
+    add_key(out, "p", {kCtrl});
+    add_key(out, "p", {kCtrl, kShift});
+  }
+  if (bits & F::kContextMenu) out.emplace_back(PointerEvent{});
 }
 
 std::string_view script_name(ModifierKey m) {

@@ -3,20 +3,32 @@
 #include <algorithm>
 #include <charconv>
 
+#include "framework/base64.hpp"
+
 namespace quolm::proto {
 namespace {
 
-bool is_reserved(std::string_view name) {
-  return name.starts_with(":") || name == "grpc-status" || name == "grpc-message" ||
-         name == "grpc-status-details-bin";
+constexpr std::string_view kDetailsHeader = "grpc-status-details-bin";
+
+// Binary header values are Base64 with or without padding.
+std::optional<Bytes> decode_binary_header(std::string_view text) {
+  std::string padded(text);
+  if (padded.size() % 4 == 1) return std::nullopt;
+  if (padded.size() % 4 != 0) padded.append(4 - padded.size() % 4, '=');
+  return framework::decode_base64(padded);
 }
 
-// The headers that carried a service's status, without the status itself.
-Metadata status_metadata(const Metadata& head, const Metadata& trailers) {
+bool is_reserved(std::string_view name) {
+  return name.starts_with(":") || name == "grpc-status" || name == "grpc-message" || name == kDetailsHeader;
+}
+
+// The headers that carried a service's status, without the status itself. A details header
+// that could not be read stays among them, so its text is not lost.
+Metadata status_metadata(const Metadata& head, const Metadata& trailers, bool keep_details = false) {
   Metadata out;
   for (const auto* list : {&head, &trailers}) {
     for (const auto& h : *list) {
-      if (!is_reserved(h.first)) out.push_back(h);
+      if (!is_reserved(h.first) || (keep_details && h.first == kDetailsHeader)) out.push_back(h);
     }
   }
   return out;
@@ -32,8 +44,13 @@ Verdict service_status(const std::string& value, const Metadata& carrier, const 
   }
   if (number == 0) return {Verdict::kEnd, {}};
   const std::string* message = find_header(carrier, "grpc-message");
-  return {Verdict::kFail, Status(code_from_int(number), message ? percent_decode(*message) : std::string(),
-                                 status_metadata(head, trailers))};
+  std::optional<Bytes> details;
+  const std::string* details_text = find_header(carrier, kDetailsHeader);
+  if (details_text) details = decode_binary_header(*details_text);
+  Status status(code_from_int(number), message ? percent_decode(*message) : std::string(),
+                status_metadata(head, trailers, details_text && !details));
+  if (details) status.details = std::move(*details);
+  return {Verdict::kFail, std::move(status)};
 }
 
 }  // namespace

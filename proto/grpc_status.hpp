@@ -41,7 +41,7 @@ Code code_from_int(std::int64_t value);
 struct Status {
   Code code = Code::kUnknown;
   std::string message;
-  std::vector<std::uint8_t> details;  // empty in every status the client makes
+  std::vector<std::uint8_t> details;  // from the service's details header; empty in every status the client makes
   Metadata metadata;
 
   Status() = default;

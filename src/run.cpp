@@ -246,6 +246,10 @@ void run(std::vector<std::string> args) {
   options.data_dir = folders.local_data;
   options.folders = folders;
   options.automation = platform::test_override(platform::TestOverride::kAutomation).has_value();
+#ifdef QUOLM_DEV_SERVER
+  // The development build shows the interface that scripts/dev-server serves, not the embedded one.
+  options.dev_url = options.manifest.build.dev_url;
+#endif
 
   // 15. The application.
   auto created = host::GtkHost::create(std::move(options));

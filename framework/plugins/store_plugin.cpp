@@ -44,6 +44,7 @@ class StoreResource final : public framework::Resource {
   explicit StoreResource(std::shared_ptr<Store> store) : store_(std::move(store)) {}
   std::string_view name() const override { return "Store"; }
   Store& store() { return *store_; }
+  const Store* get() const { return store_.get(); }
 
  private:
   std::shared_ptr<Store> store_;
@@ -176,6 +177,21 @@ void StoreCollection::unload(std::string_view path) {
   stores_.erase(*file);
 }
 
+framework::ResourceId StorePlugin::open_entry(const std::shared_ptr<framework::Webview>& webview, std::shared_ptr<Store> store) {
+  auto& resources = webview->resources();
+  std::lock_guard lock(entries_mutex_);
+  std::erase_if(entries_, [](const auto& entry) { return entry.first.expired(); });
+  auto& ids = entries_[webview];
+  if (auto it = ids.find(store.get()); it != ids.end()) {
+    // The page may have closed it, and a closed id may since name something else.
+    if (auto held = resources.get<StoreResource>(it->second); held && (*held)->get() == store.get()) return it->second;
+  }
+  const Store* key = store.get();
+  const auto id = resources.add(std::make_shared<StoreResource>(std::move(store)));
+  ids[key] = id;
+  return id;
+}
+
 Result<void> StorePlugin::initialize(framework::App& app) {
   app.state().manage(stores_);
   return {};
@@ -203,7 +219,7 @@ bool StorePlugin::handle(std::string_view command, framework::Invoke& invoke, co
       if (rejected(invoke, loaded)) return true;
       store = std::move(*loaded);
     }
-    invoke.resolver.resolve(resources.add(std::make_shared<StoreResource>(std::move(store))));
+    invoke.resolver.resolve(open_entry(invoke.caller.webview, std::move(store)));
     return true;
   }
 

@@ -68,6 +68,8 @@ class StoreCollection {
 // "store" plugin, on resources of the caller's web view:
 //   load {path, options?: {autoSave?: bool | number, defaults?: object}} -> rid
 //   get_store {path} -> rid | null (only an open store)
+// Both answer the id the web view already holds for that store while it is open there, so a
+// page that opens the file for every operation adds one entry, not one per call.
 //   get {rid, key} -> [value, exists]      set {rid, key, value} -> null     has {rid, key} -> bool
 //   delete {rid, key} -> bool   clear {rid}   reset {rid}   keys / values / entries / length {rid}
 //   save {rid}   reload {rid}
@@ -81,7 +83,13 @@ class StorePlugin final : public framework::Plugin {
   const std::shared_ptr<StoreCollection>& stores() const { return stores_; }
 
  private:
+  framework::ResourceId open_entry(const std::shared_ptr<framework::Webview>& webview, std::shared_ptr<Store> store);
+
   std::shared_ptr<StoreCollection> stores_;
+  // Per web view, the id last handed out for each store; checked against the table before reuse.
+  std::mutex entries_mutex_;
+  std::map<std::weak_ptr<framework::Webview>, std::map<const Store*, framework::ResourceId>, std::owner_less<>>
+      entries_;
 };
 
 }  // namespace quolm::plugins

@@ -121,6 +121,51 @@ TEST(StorePlugin, PathsStayInsideTheFolderAndBadFilesAreErrors) {
   EXPECT_TRUE(fs::exists(h.folders.data / "manual.json"));
 }
 
+// The interface opens the settings file for every operation it makes: the web view's table
+// must not grow with them, and a closed entry must not come back.
+TEST(StorePlugin, ReopeningTheFileAddsNoEntryPerOperation) {
+  Harness h;
+  const nlohmann::json load = {{"path", "configuration.json"}, {"options", {{"autoSave", true}, {"defaults", nlohmann::json::object()}}}};
+  const auto first = h.call("plugin:store|load", load)["value"];
+  const std::size_t size = h.view->resources().size();
+  for (int i = 0; i < 1000; ++i) {
+    const auto rid = h.call(i % 2 ? "plugin:store|load" : "plugin:store|get_store", i % 2 ? load : nlohmann::json{{"path", "configuration.json"}})["value"];
+    ASSERT_EQ(rid, first);
+    if (i % 2) {
+      ASSERT_EQ(h.call("plugin:store|set", {{"rid", rid}, {"key", "Theme"}, {"value", {{"value", "dark"}}}}), h.ok(nullptr));
+    } else {
+      ASSERT_EQ(h.call("plugin:store|get", {{"rid", rid}, {"key", "Theme"}})["ok"], true);
+    }
+  }
+  EXPECT_EQ(h.view->resources().size(), size);
+
+  // Another store gets an entry of its own; a closed entry is replaced by a fresh one.
+  const auto other = h.call("plugin:store|load", {{"path", "other.json"}})["value"];
+  EXPECT_NE(other, first);
+  EXPECT_EQ(h.call("plugin:resources|close", {{"rid", first}}), h.ok(nullptr));
+  const auto again = h.call("plugin:store|load", load)["value"];
+  EXPECT_NE(again, first);
+  EXPECT_EQ(h.call("plugin:store|get", {{"rid", again}, {"key", "Theme"}}), h.ok({{{"value", "dark"}}, true}));
+  EXPECT_EQ(h.view->resources().size(), size + 1);
+}
+
+// A settings file that cannot be read is an error of one line, and it stays as it was.
+TEST(StorePlugin, CorruptSettingsFileIsOneLineErrorAndKept) {
+  Harness h;
+  const std::string corrupt = "{\"Theme\": {\"value\": \"dark\"},\n \"FloatingWindow\": tru";
+  std::ofstream(h.folders.data / "configuration.json") << corrupt;
+  for (int i = 0; i < 2; ++i) {
+    auto answer = h.call("plugin:store|load", {{"path", "configuration.json"}});
+    ASSERT_FALSE(answer["ok"]);
+    const auto text = answer["value"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("failed to deserialize store ")) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  }
+  std::ifstream in(h.folders.data / "configuration.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), corrupt);
+  EXPECT_EQ(h.view->resources().size(), 0u);
+}
+
 TEST(FsPlugin, ReadsTheLogFolderLineByLineAndNothingElse) {
   Harness h;
   const auto log = h.folders.log / "QuolmVPN.log";

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "manifest/manifest.hpp"
 #include "manifest/permissions.hpp"
 
@@ -129,6 +133,41 @@ TEST(Manifest, IdentityAndPackage) {
   ASSERT_NE(m.window("main"), nullptr);
   EXPECT_EQ(m.window("other"), nullptr);
   EXPECT_EQ(m.permissions.entries.size(), 141u);
+}
+
+// The packaging inputs the manifest names are files of the tree, each of the kind and size it
+// claims (a PNG's width and height sit at bytes 16-23).
+TEST(Manifest, BundleIconsAreFilesOfTheTree) {
+  const AssetTable empty{};
+  const auto m = build_application_manifest(empty);
+  struct Icon {
+    std::string path;
+    std::string magic;
+    std::uint32_t png_size;  // 0: not a PNG
+  };
+  const std::vector<Icon> want = {{"icons/32x32.png", "\x89PNG", 32},
+                                  {"icons/128x128.png", "\x89PNG", 128},
+                                  {"icons/128x128@2x.png", "\x89PNG", 256},
+                                  {"icons/icon.icns", "icns", 0},
+                                  {"icons/windows/icon.ico", std::string("\0\0\1\0", 4), 0}};
+  ASSERT_EQ(m.bundle_icons.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].path);
+    EXPECT_EQ(m.bundle_icons[i], want[i].path);
+    std::ifstream in(std::filesystem::path(QUOLM_SOURCE_DIR) / m.bundle_icons[i], std::ios::binary);
+    ASSERT_TRUE(in) << "missing";
+    const std::string head(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GE(head.size(), 24u);
+    EXPECT_EQ(head.substr(0, want[i].magic.size()), want[i].magic);
+    if (want[i].png_size == 0) continue;
+    auto be32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(head[at + k]);
+      return v;
+    };
+    EXPECT_EQ(be32(16), want[i].png_size);
+    EXPECT_EQ(be32(20), want[i].png_size);
+  }
 }
 
 TEST(Manifest, SemverReadsOnlyPlainVersions) {

@@ -111,6 +111,22 @@ TEST_F(ClientTest, ServiceStatusReachesTheCaller) {
   EXPECT_EQ(removed.error().code, Code::kFailedPrecondition);
 }
 
+// grpc++ sends the details in a binary trailer; they reach the status and its text form.
+TEST_F(ClientTest, ServiceStatusCarriesItsDetails) {
+  const json details = {0, 1, 2, 61, 255, 10};
+  service.script({{"setConfiguration", {{"code", 3}, {"message", "bad key"}, {"details", details}}}});
+  service.start();
+  auto c = client();
+  auto reply = rt.run(c.setConfiguration({}));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, Code::kInvalidArgument);
+  EXPECT_EQ(reply.error().details, (std::vector<std::uint8_t>{0, 1, 2, 61, 255, 10}));
+  const std::string text = reply.error().to_string();
+  EXPECT_TRUE(text.starts_with(R"(status: InvalidArgument, message: "bad key", details: [0, 1, 2, 61, 255, 10], )"))
+      << text;
+  EXPECT_EQ(text.find("grpc-status-details-bin"), std::string::npos) << text;
+}
+
 TEST_F(ClientTest, ConcurrentCallsShareOneConnection) {
   service.script({{"getStatus", {{"delay_ms", 50}, {"reply", {{"status", true}}}}}});
   service.start();
@@ -236,7 +252,7 @@ TEST_F(ClientTest, WatchStatusStreamsItemsThenEnds) {
 // grpc++ answers a refused stream with a trailers-only reply: the call itself
 // fails with the service's status, and the channel serves the next call.
 TEST_F(ClientTest, WatchStatusRefusedByTheServiceFailsTheCall) {
-  service.script({{"watchStatus", {{"code", 9}, {"message", "tunnel 100% busy"}}}});
+  service.script({{"watchStatus", {{"code", 9}, {"message", "tunnel 100% busy"}, {"details", {7, 0}}}}});
   service.start();
   auto c = client();
   auto refused = rt.run([&]() -> asio::awaitable<CallResult<bool>> {
@@ -247,6 +263,7 @@ TEST_F(ClientTest, WatchStatusRefusedByTheServiceFailsTheCall) {
   ASSERT_FALSE(refused) << "the call was accepted";
   EXPECT_EQ(refused.error().code, Code::kFailedPrecondition);
   EXPECT_EQ(refused.error().message, "tunnel 100% busy");
+  EXPECT_EQ(refused.error().details, (std::vector<std::uint8_t>{7, 0}));
   EXPECT_TRUE(rt.run(c.getStatus({})));
   EXPECT_EQ(attempts->load(), 1);
 }

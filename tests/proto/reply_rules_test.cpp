@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "proto/grpc_reply.hpp"
 #include "tests/proto/client_support.hpp"
 
 namespace quolm::proto {
@@ -80,6 +83,67 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"goaway", Code::kUnavailable, ""},
         Case{"silent", Code::kUnavailable, "connection error: keep-alive timed out"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.scenario); });
+
+// The service's details header: Base64 with or without padding. One that cannot be read
+// leaves the details empty and stays in the metadata; the status itself is kept.
+TEST(StatusDetails, DecodedFromTheTrailersAndTheTrailersOnlyHead) {
+  struct DetailsCase {
+    std::string header;
+    std::optional<Bytes> details;  // nullopt: malformed
+  };
+  const std::vector<DetailsCase> cases = {
+      {"AQID", Bytes{1, 2, 3}},
+      {"AQI", Bytes{1, 2}},
+      {"AQI=", Bytes{1, 2}},
+      {"AA", Bytes{0}},
+      {"AA==", Bytes{0}},
+      {"/+8", Bytes{0xFF, 0xEF}},
+      {"", Bytes{}},
+      {"A", std::nullopt},
+      {"AQI==", std::nullopt},
+      {"AQ=I", std::nullopt},
+      {"AQ*=", std::nullopt},
+      {"AQ-_", std::nullopt},
+      {"AQID AQID", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const Metadata carrier = {{"grpc-status", "9"}, {"grpc-message", "busy"}, {"grpc-status-details-bin", c.header},
+                              {"x-trace", "7"}};
+    for (const Verdict& v : {check_end(200, {{":status", "200"}}, carrier, false), check_head(carrier)}) {
+      ASSERT_EQ(v.kind, Verdict::kFail);
+      EXPECT_EQ(v.status.code, Code::kFailedPrecondition);
+      EXPECT_EQ(v.status.message, "busy");
+      EXPECT_EQ(v.status.details, c.details.value_or(Bytes{}));
+      Metadata want = {{"x-trace", "7"}};
+      if (!c.details) want.insert(want.begin(), {"grpc-status-details-bin", c.header});
+      EXPECT_EQ(v.status.metadata, want);
+    }
+  }
+}
+
+TEST(StatusDetails, ReachTheCallerAndTheStatusText) {
+  struct DetailsCase {
+    const char* scenario;
+    Bytes details;
+    std::string text;
+  };
+  for (const auto& c : {DetailsCase{"details_padded", {1, 2},
+                                    R"(status: FailedPrecondition, message: "busy", details: [1, 2], )"
+                                    R"(metadata: {"content-type": "application/grpc"})"},
+                        DetailsCase{"details_malformed", {},
+                                    R"(status: FailedPrecondition, message: "busy", details: [], )"
+                                    R"(metadata: {"content-type": "application/grpc", "grpc-status-details-bin": "AQ*="})"}}) {
+    SCOPED_TRACE(c.scenario);
+    ScriptedServer server(c.scenario);
+    testing::Runtime rt;
+    WireguardClient client(Channel(rt.executor(), Endpoint{}, testing::unix_connector(rt.executor(), server.socket)));
+    auto reply = rt.run(client.getStatus({}));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().details, c.details);
+    EXPECT_EQ(reply.error().to_string(), c.text);
+  }
+}
 
 // watchStatus: a head that carries the failure (or no head at all) fails the
 // call itself; a head that opens the stream hands out the stream, and what

@@ -35,11 +35,19 @@ constexpr std::string_view kOrigin = "quolm://localhost";
 constexpr std::string_view kFocusEvent = "quolm://focus-changed";
 constexpr int kMaxReloadsAfterCrash = 3;
 
-// True for quolm://localhost/... only: no other host, port or user part.
-bool is_app_url(std::string_view uri) {
-  if (!uri.starts_with(kOrigin)) return false;
-  const auto rest = uri.substr(kOrigin.size());
+// True for `origin`/... only (quolm://localhost unless a development server serves the pages):
+// no other host, port or user part.
+bool is_app_url(std::string_view uri, std::string_view origin = kOrigin) {
+  if (!uri.starts_with(origin)) return false;
+  const auto rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/';
+}
+
+// WebKit's script allow-list patterns name no port; the invoke handler checks the whole origin.
+std::string without_port(std::string_view origin) {
+  const auto host = origin.find("://");
+  const auto colon = origin.find(':', host == std::string_view::npos ? 0 : host + 3);
+  return std::string(colon == std::string_view::npos ? origin : origin.substr(0, colon));
 }
 
 std::string random_token() {
@@ -167,6 +175,8 @@ class HostImpl final : public GtkHost, public plugins::HostApi {
   // For the windows.
   WebKitWebContext* context() const { return context_.get(); }
   const manifest::ApplicationManifest& manifest() const { return options_.manifest; }
+  // Where the windows' pages come from: the embedded files, or a development server.
+  std::string_view page_origin() const { return options_.dev_url.empty() ? kOrigin : std::string_view(options_.dev_url); }
   bool automation() const { return automation_; }
   framework::App* app_ptr() { return app_.get(); }
   void window_event(GtkWindowImpl& window, WindowEvent& event);
@@ -226,7 +236,7 @@ GtkWindowImpl::GtkWindowImpl(HostImpl& host, const manifest::WindowDefinition& d
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string handler(kMessageHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler.c_str(), nullptr);
-  const std::string allow = fmt::format("{}/*", kOrigin);
+  const std::string allow = fmt::format("{}/*", without_port(host.page_origin()));
   const char* allow_list[] = {allow.c_str(), nullptr};
   const std::string script = bootstrap_script(token_);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -313,7 +323,7 @@ void GtkWindowImpl::load(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
   // The interface document is the origin's root page: the page's router sees "/", not "/index.html".
   if (path == "index.html") path = {};
-  const std::string uri = fmt::format("{}/{}", kOrigin, path);
+  const std::string uri = fmt::format("{}/{}", host_.page_origin(), path);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -562,7 +572,7 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   if (!message) return refuse(message.error().message);
 
   // The caller's identity comes from this web view and the bridge token, never from the payload.
-  const bool own_page = is_app_url(url());
+  const bool own_page = is_app_url(url(), host_.page_origin());
   framework::Caller caller{core_view_, message->from_bridge, message->from_bridge && own_page};
 
   webkit_script_message_reply_ref(reply);
@@ -575,12 +585,12 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
 }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer) noexcept {
+                                         gpointer self) noexcept {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_app_url(uri)) {
+      if (uri && is_app_url(uri, static_cast<GtkWindowImpl*>(self)->host_.page_origin())) {
         webkit_policy_decision_use(decision);
       } else {
         QUOLM_WARN(kTarget, "navigation to `{}` refused", uri ? uri : "");

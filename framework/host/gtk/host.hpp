@@ -95,6 +95,9 @@ struct HostOptions {
   bool automation = false;
   // The folders the path plugin names; empty: the XDG folders of the manifest's identifier.
   std::optional<plugins::AppFolders> folders;
+  // Development builds only: the origin ("http://localhost:1420") whose server serves the windows'
+  // pages in place of the embedded files. Empty: the embedded files, and no other address.
+  std::string dev_url;
 };
 
 class GtkHost {
