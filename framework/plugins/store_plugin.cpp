@@ -177,7 +177,8 @@ void StoreCollection::unload(std::string_view path) {
   stores_.erase(*file);
 }
 
-framework::ResourceId StorePlugin::open_entry(const std::shared_ptr<framework::Webview>& webview, std::shared_ptr<Store> store) {
+framework::ResourceId StorePlugin::open_entry(const std::shared_ptr<framework::Webview>& webview,
+                                              std::shared_ptr<Store> store) {
   auto& resources = webview->resources();
   std::lock_guard lock(entries_mutex_);
   std::erase_if(entries_, [](const auto& entry) { return entry.first.expired(); });

@@ -125,14 +125,17 @@ TEST(StorePlugin, PathsStayInsideTheFolderAndBadFilesAreErrors) {
 // must not grow with them, and a closed entry must not come back.
 TEST(StorePlugin, ReopeningTheFileAddsNoEntryPerOperation) {
   Harness h;
-  const nlohmann::json load = {{"path", "configuration.json"}, {"options", {{"autoSave", true}, {"defaults", nlohmann::json::object()}}}};
+  const nlohmann::json load = {{"path", "configuration.json"},
+                               {"options", {{"autoSave", true}, {"defaults", nlohmann::json::object()}}}};
   const auto first = h.call("plugin:store|load", load)["value"];
   const std::size_t size = h.view->resources().size();
   for (int i = 0; i < 1000; ++i) {
-    const auto rid = h.call(i % 2 ? "plugin:store|load" : "plugin:store|get_store", i % 2 ? load : nlohmann::json{{"path", "configuration.json"}})["value"];
+    const auto rid = h.call(i % 2 ? "plugin:store|load" : "plugin:store|get_store",
+                            i % 2 ? load : nlohmann::json{{"path", "configuration.json"}})["value"];
     ASSERT_EQ(rid, first);
     if (i % 2) {
-      ASSERT_EQ(h.call("plugin:store|set", {{"rid", rid}, {"key", "Theme"}, {"value", {{"value", "dark"}}}}), h.ok(nullptr));
+      ASSERT_EQ(h.call("plugin:store|set", {{"rid", rid}, {"key", "Theme"}, {"value", {{"value", "dark"}}}}),
+                h.ok(nullptr));
     } else {
       ASSERT_EQ(h.call("plugin:store|get", {{"rid", rid}, {"key", "Theme"}})["ok"], true);
     }

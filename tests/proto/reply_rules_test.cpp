@@ -91,6 +91,7 @@ TEST(StatusDetails, DecodedFromTheTrailersAndTheTrailersOnlyHead) {
     std::string header;
     std::optional<Bytes> details;  // nullopt: malformed
   };
+  // clang-format off
   const std::vector<DetailsCase> cases = {
       {"AQID", Bytes{1, 2, 3}},
       {"AQI", Bytes{1, 2}},
@@ -106,10 +107,11 @@ TEST(StatusDetails, DecodedFromTheTrailersAndTheTrailersOnlyHead) {
       {"AQ-_", std::nullopt},
       {"AQID AQID", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    const Metadata carrier = {{"grpc-status", "9"}, {"grpc-message", "busy"}, {"grpc-status-details-bin", c.header},
-                              {"x-trace", "7"}};
+    const Metadata carrier = {
+        {"grpc-status", "9"}, {"grpc-message", "busy"}, {"grpc-status-details-bin", c.header}, {"x-trace", "7"}};
     for (const Verdict& v : {check_end(200, {{":status", "200"}}, carrier, false), check_head(carrier)}) {
       ASSERT_EQ(v.kind, Verdict::kFail);
       EXPECT_EQ(v.status.code, Code::kFailedPrecondition);
@@ -128,12 +130,15 @@ TEST(StatusDetails, ReachTheCallerAndTheStatusText) {
     Bytes details;
     std::string text;
   };
-  for (const auto& c : {DetailsCase{"details_padded", {1, 2},
-                                    R"(status: FailedPrecondition, message: "busy", details: [1, 2], )"
-                                    R"(metadata: {"content-type": "application/grpc"})"},
-                        DetailsCase{"details_malformed", {},
-                                    R"(status: FailedPrecondition, message: "busy", details: [], )"
-                                    R"(metadata: {"content-type": "application/grpc", "grpc-status-details-bin": "AQ*="})"}}) {
+  for (const auto& c :
+       {DetailsCase{"details_padded",
+                    {1, 2},
+                    R"(status: FailedPrecondition, message: "busy", details: [1, 2], )"
+                    R"(metadata: {"content-type": "application/grpc"})"},
+        DetailsCase{"details_malformed",
+                    {},
+                    R"(status: FailedPrecondition, message: "busy", details: [], )"
+                    R"(metadata: {"content-type": "application/grpc", "grpc-status-details-bin": "AQ*="})"}}) {
     SCOPED_TRACE(c.scenario);
     ScriptedServer server(c.scenario);
     testing::Runtime rt;

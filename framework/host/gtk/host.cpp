@@ -176,7 +176,9 @@ class HostImpl final : public GtkHost, public plugins::HostApi {
   WebKitWebContext* context() const { return context_.get(); }
   const manifest::ApplicationManifest& manifest() const { return options_.manifest; }
   // Where the windows' pages come from: the embedded files, or a development server.
-  std::string_view page_origin() const { return options_.dev_url.empty() ? kOrigin : std::string_view(options_.dev_url); }
+  std::string_view page_origin() const {
+    return options_.dev_url.empty() ? kOrigin : std::string_view(options_.dev_url);
+  }
   bool automation() const { return automation_; }
   framework::App* app_ptr() { return app_.get(); }
   void window_event(GtkWindowImpl& window, WindowEvent& event);
