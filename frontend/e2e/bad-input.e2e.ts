@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
-  account,
+  signedInAccount,
   haveChromium,
   launch,
   openMenu,
@@ -9,7 +9,7 @@ import {
   signedIn,
   startBrowser,
   stopBrowser,
-  wireguardRecord,
+  storedWireGuard,
 } from "./harness";
 import { CANNOT_REACH_SERVER, UNREADABLE_ANSWER } from "../src/lib/errors";
 
@@ -35,8 +35,8 @@ describe.skipIf(!haveChromium).each([false, true])("provider answers of the wron
 
   it("a server list of another shape ends in its message after the retries, not a blank list", async () => {
     const native = new ScriptedNative();
-    native.secrets.set("account", account());
-    native.secrets.set("wireguard", wireguardRecord());
+    native.secrets.set("account", signedInAccount());
+    native.secrets.set("wireguard", storedWireGuard());
     native.routes["GET /locations"] = () => ({ status: 200, body: { locations: "soon" } });
     const run = await launch({ dark, native, clock: true });
     const { page } = run;
@@ -52,8 +52,8 @@ describe.skipIf(!haveChromium).each([false, true])("provider answers of the wron
 
   it("an unreachable provider leaves the signed-in screen usable", async () => {
     const native = new ScriptedNative();
-    native.secrets.set("account", account());
-    native.secrets.set("wireguard", wireguardRecord());
+    native.secrets.set("account", signedInAccount());
+    native.secrets.set("wireguard", storedWireGuard());
     native.on("plugin:http|fetch_send", () => {
       throw new Reject("error sending request: connection refused");
     });
@@ -71,7 +71,7 @@ describe.skipIf(!haveChromium).each([false, true])("provider answers of the wron
 
   it("a screen that fails to render shows a short message and a way back", async () => {
     const native = new ScriptedNative();
-    native.secrets.set("account", { ...account(), ips: null });
+    native.secrets.set("account", { ...signedInAccount(), ips: null });
     const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Something went wrong.").waitFor();

@@ -5,115 +5,31 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { bootstrapScript, messageHandlerName, randomToken, SCREENSHOTS, serveDist } from "./host";
+import type { AccountInformation, WireGuardDefaultConfig } from "../src/native/types";
+import {
+  defaultRoutes,
+  okResponse,
+  signedInAccount,
+  storedWireGuard,
+  thisDevice,
+  type ProviderRequestBase,
+} from "../src/test/records";
 import { axeViolations, geometryFaults, settle } from "./look";
 
 // The provider address the build under test was made with (scripts/test.d/frontend sets it).
 export const API = process.env.VITE_QUOLM_API_BASE_URL ?? "https://api.quolmvpn.com/v3";
-export const TOKEN = "tok-e2e";
-export const PRIVATE_KEY = "cHJpdmF0ZWtleXByaXZhdGVrZXlwcml2YXRla2V5MTI=";
+export { LOCATIONS, PRIVATE_KEY, signedInAccount, storedWireGuard, TOKEN } from "../src/test/records";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
-export interface ProviderAnswer {
-  status: number;
-  body?: unknown;
-}
-export type ProviderRoute = (req: {
-  method: string;
-  url: URL;
-  body: unknown;
+/** A provider request as the flows' routes see it. */
+export interface ProviderRequest extends ProviderRequestBase {
   auth?: string;
-}) => ProviderAnswer | Promise<ProviderAnswer>;
+}
 
 /** A rejection value to throw from a handler: the host sends it as the plain JSON value. */
 export class Reject {
   constructor(readonly value: unknown) {}
-}
-
-const ok = { status: true, message: null, heartbeat: false, kill_switch: null };
-
-export function account(over: Record<string, unknown> = {}) {
-  return {
-    username: "ada",
-    id: "token-1",
-    device_name: "laptop",
-    bearer_token: TOKEN,
-    account_created_at: 1_700_000_000,
-    account_expires_at: 1_900_000_000,
-    ips: { allocated: 2, available: 3 },
-    is_active: true,
-    ...over,
-  };
-}
-
-export function wireguardRecord(over: Record<string, unknown> = {}) {
-  return {
-    id: "ip-1",
-    ipv4_address: "10.8.0.2",
-    ipv4_netmask: 32,
-    ipv6_address: "fd00::2",
-    ipv6_netmask: 128,
-    endpoint_port: 51820,
-    dns: ["10.8.0.1"],
-    keys: { public_key: "UHVibGljS2V5UHVibGljS2V5UHVibGljS2V5UHViMTI=", private_key: PRIVATE_KEY },
-    ...over,
-  };
-}
-
-export const LOCATIONS = [
-  { name: "se-sto-1", city: "Stockholm", country: "Sweden", iso: "SE", pool: "se.pool.example", pubkey: "c2VydmVy" },
-  { name: "se-got-1", city: "Gothenburg", country: "Sweden", iso: "SE", pool: "se.pool.example", pubkey: "c2VydmVy" },
-  { name: "dk-cph-1", city: "Copenhagen", country: "Denmark", iso: "DK", pool: "dk.pool.example", pubkey: "ZGs=" },
-  { name: "es-mad-1", city: "Madrid", country: "Spain", iso: "ES", pool: "es.pool.example", pubkey: "ZXM=" },
-  { name: "no-osl-1", city: "Norway", country: "Norway", iso: "NO", pool: "no.pool.example", pubkey: "bm8=" },
-];
-
-export function defaultRoutes(): Record<string, ProviderRoute> {
-  return {
-    "POST /tokens": () => ({ status: 201, body: { data: { id: "token-9", key: TOKEN, device_name: "desk" } } }),
-    "GET /users/me": () => ({
-      status: 200,
-      body: {
-        data: {
-          username: "ada",
-          created_at: 1_700_000_000,
-          expires_at: 1_900_000_000,
-          ips: { allocated: 2, available: 3 },
-          is_active: true,
-        },
-      },
-    }),
-    "POST /ips": () => ({
-      status: 201,
-      body: {
-        data: {
-          id: "ip-7",
-          ipv4_address: "10.8.0.7",
-          ipv4_netmask: 32,
-          ipv6_address: "fd00::7",
-          ipv6_netmask: 128,
-          dns: ["10.8.0.1"],
-        },
-      },
-    }),
-    "GET /ips": () => ({ status: 200, body: { data: [] } }),
-    "DELETE /ips": () => ({ status: 204 }),
-    "GET /locations": () => ({ status: 200, body: { locations: LOCATIONS } }),
-    "GET /apps": () => ({
-      status: 200,
-      body: {
-        data: {
-          windows: {
-            version: "3.2.0",
-            url: "https://quolmvpn.com/download",
-            name: "QuolmVPN",
-            min_os_version: "Windows 10",
-          },
-          macos: { version: "3.2.0", url: "https://quolmvpn.com/mac", name: "QuolmVPN", min_os_version: "13" },
-        },
-      },
-    }),
-  };
 }
 
 /** The native side: application and plugin commands, events, secrets, settings file, provider. */
@@ -122,7 +38,7 @@ export class ScriptedNative {
   readonly emitted: { event: string; payload: unknown }[] = [];
   readonly secrets = new Map<string, unknown>();
   readonly settings: Record<string, unknown> = {};
-  readonly routes = defaultRoutes();
+  readonly routes = defaultRoutes<ProviderRequest>();
   readonly requests: { method: string; path: string; auth?: string; body: unknown }[] = [];
   readonly table = new Map<number, { kind: string; cfg?: Record<string, unknown>; body?: string }>();
   private readonly handlers = new Map<string, Handler>();
@@ -153,7 +69,7 @@ export class ScriptedNative {
       "get_wireguard_status",
       "activate_network_extension",
     ]) {
-      this.on(cmd, () => ok);
+      this.on(cmd, () => okResponse);
     }
     this.on("get_initial_state", () => ({ kill_switch: false, auto_restart: false }));
     this.on("get_wireguard_configuration", () => ({ config: null }));
@@ -242,8 +158,8 @@ export class ScriptedNative {
       const url = new URL(cfg.url as string);
       const headers = cfg.headers as [string, string][];
       const data = cfg.data as number[] | null;
-      const text = data ? Buffer.from(data).toString("utf8") : "";
-      const body = text ? JSON.parse(text) : undefined;
+      const sent = data ? Buffer.from(data).toString("utf8") : "";
+      const body = sent ? JSON.parse(sent) : undefined;
       const auth = headers.find(([k]) => k.toLowerCase() === "authorization")?.[1];
       const path = url.pathname.replace(/^\/v3/, "");
       this.requests.push({ method: cfg.method as string, path, auth, body });
@@ -252,12 +168,13 @@ export class ScriptedNative {
         ? await route({ method: cfg.method as string, url, body, auth })
         : { status: 404, body: { message: "no route" } };
       const id = this.nextId++;
-      this.table.set(id, { kind: "response", body: ans.body === undefined ? "" : JSON.stringify(ans.body) });
+      const text = ans.raw ?? (ans.body === undefined ? "" : JSON.stringify(ans.body));
+      this.table.set(id, { kind: "response", body: text });
       return {
         status: ans.status,
         statusText: "",
         url: url.href,
-        headers: [["content-type", "application/json"]],
+        headers: ans.headers ?? [["content-type", "application/json"]],
         rid: id,
       };
     });
@@ -277,15 +194,17 @@ export class ScriptedNative {
  * device with its key (so the start-up refresh keeps it), or the given devices.
  */
 export function signedIn(
-  over: { wireguard?: Record<string, unknown>; account?: Record<string, unknown>; devices?: unknown[] } = {},
+  over: {
+    wireguard?: Partial<WireGuardDefaultConfig>;
+    account?: Partial<AccountInformation>;
+    devices?: unknown[];
+  } = {},
 ): ScriptedNative {
   const native = new ScriptedNative();
-  native.secrets.set("account", account(over.account));
-  const record = wireguardRecord(over.wireguard);
+  native.secrets.set("account", signedInAccount(over.account));
+  const record = storedWireGuard(over.wireguard);
   native.secrets.set("wireguard", record);
-  const devices = over.devices ?? [
-    { id: "ip-1", device_name: "laptop", ipv4_address: record.ipv4_address, keys: [{ key: record.keys.public_key }] },
-  ];
+  const devices = over.devices ?? [thisDevice(record)];
   native.routes["GET /ips"] = () => ({ status: 200, body: { data: devices } });
   return native;
 }

@@ -1,33 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  account,
-  haveChromium,
-  launch,
-  PRIVATE_KEY,
-  Reject,
-  ScriptedNative,
-  startBrowser,
-  stopBrowser,
-  wireguardRecord,
-} from "./harness";
+import { haveChromium, launch, PRIVATE_KEY, Reject, signedIn, startBrowser, stopBrowser } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
-
-function signedIn(over: { wireguard?: Record<string, unknown>; account?: Record<string, unknown> } = {}) {
-  const native = new ScriptedNative();
-  native.secrets.set("account", account(over.account));
-  const record = wireguardRecord(over.wireguard);
-  native.secrets.set("wireguard", record);
-  // The provider knows this device's key, so the start-up refresh keeps it.
-  native.routes["GET /ips"] = () => ({
-    status: 200,
-    body: {
-      data: [{ id: "ip-1", device_name: "laptop", ipv4_address: "10.8.0.2", keys: [{ key: record.keys.public_key }] }],
-    },
-  });
-  return native;
-}
 
 const vpn = (page: import("playwright-core").Page) => page.getByRole("switch", { name: "VPN" });
 

@@ -11,7 +11,7 @@ import {
   startBrowser,
   stopBrowser,
   TOKEN,
-  wireguardRecord,
+  storedWireGuard,
 } from "./harness";
 
 beforeAll(startBrowser);
@@ -231,7 +231,7 @@ describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) 
       return out.join("\n");
     });
     expect(storage).not.toContain(TOKEN);
-    expect(storage).not.toContain(wireguardRecord().keys.private_key);
+    expect(storage).not.toContain(storedWireGuard().keys.private_key);
     await run.shot("signed-out");
     expect(run.errors).toEqual([]);
     await run.close();

@@ -10,7 +10,7 @@ import {
   signedIn,
   startBrowser,
   stopBrowser,
-  wireguardRecord,
+  storedWireGuard,
 } from "./harness";
 
 beforeAll(startBrowser);
@@ -159,7 +159,7 @@ describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) =>
   });
 
   it("devices: removal, and the provider's refusal to delete a blocked device", async () => {
-    const record = wireguardRecord();
+    const record = storedWireGuard();
     const devices = [
       { id: "ip-1", device_name: "laptop", ipv4_address: "10.8.0.2", keys: [{ key: record.keys.public_key }] },
       { id: "ip-2", device_name: "phone", ipv4_address: "10.8.0.3", keys: [{ key: "cGhvbmU=" }] },

@@ -52,6 +52,7 @@ export function subscribeRoot(stores: Stores): () => void {
     tunnel.getStatus().catch(ignore);
     stores.serviceState.fetch_latest().catch(ignore);
     tunnel.refreshTunnelStatus().catch(ignore);
+    // Read again behind the refresh request: the first read fills the store at once, this one with what the service holds after it.
     stores.serviceState.fetch_latest().catch(ignore);
     listen(FOCUS_EVENT, (focused) => {
       if (focused === true) tunnel.refreshTunnelStatus().catch(ignore);

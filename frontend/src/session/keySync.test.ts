@@ -7,7 +7,7 @@ import {
   apiUser,
   assignment,
   hydrated,
-  OLD_PUBLIC,
+  PUBLIC_KEY as OLD_PUBLIC,
   signedInAccount,
   startApp,
   storedWireGuard,
@@ -151,7 +151,9 @@ describe("key synchronisation after an account refresh", () => {
   ];
 
   it.each(cases)("$name", async (c) => {
-    const app = await signedIn(c.local ? storedWireGuard() : undefined);
+    // A record with a picked location: a rotation keeps the pick.
+    const local = storedWireGuard({ selected_location: { country: "Norway", city: "Oslo" } });
+    const app = await signedIn(c.local ? local : undefined);
     statefulDevices(app, c.devices, c.available);
     if (c.active === false) {
       app.routes["GET /users/me"] = () => ({ status: 200, body: { data: { ...apiUser, is_active: false } } });

@@ -60,7 +60,9 @@ describe("secret-store persistence", () => {
   });
 
   it("keeps the selected location when new keys and addresses arrive", async () => {
-    const app = await startApp({ wireguard: storedWireGuard() });
+    const app = await startApp({
+      wireguard: storedWireGuard({ selected_location: { country: "Norway", city: "Oslo" } }),
+    });
     await hydrated(app);
     app.wireguard.setConfig({ ipv4_address: "10.9.9.9", keys: { public_key: "P", private_key: "K" } });
     expect(app.secrets.get("wireguard")).toMatchObject({

@@ -1,5 +1,6 @@
 import type { HostEventHandler, HostUnlisten, PageBridge } from "../native/bridge";
 import type { ClientConfig } from "../native/types";
+import type { ProviderAnswer, ProviderRequestBase, ProviderRoute } from "./records";
 
 export type Handler = (args: Record<string, unknown> | undefined) => unknown;
 
@@ -117,26 +118,15 @@ export function withSecretStore(b: FakeBridge) {
   return store;
 }
 
-export interface ProviderRequest {
-  method: string;
-  url: URL;
+export interface ProviderRequest extends ProviderRequestBase {
   headers: [string, string][];
   header(name: string): string | undefined;
-  body: unknown;
   bodyText: string | undefined;
   clientConfig: ClientConfig;
 }
 
-export interface ProviderAnswer {
-  status: number;
-  /** JSON value of the body; ignored when `raw` is given. */
-  body?: unknown;
-  raw?: string;
-  headers?: [string, string][];
-}
-
-/** What the HTTP bridge does with a request: answers it, fails it with a text, or never answers. */
-export type ProviderHandler = (req: ProviderRequest) => ProviderAnswer | Promise<ProviderAnswer>;
+export type { ProviderAnswer };
+export type ProviderHandler = ProviderRoute<ProviderRequest>;
 
 const toBase64 = (s: string) => Buffer.from(s, "utf8").toString("base64");
 

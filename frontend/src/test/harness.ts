@@ -1,92 +1,16 @@
 import { createStores } from "../stores";
 import { waitForHydration } from "../stores/persist";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
+import { defaultRoutes, okResponse } from "./records";
 import {
   installFakeBridge,
   withProvider,
   withSecretStore,
   type ProviderAnswer,
-  type ProviderHandler,
+  type ProviderRequest,
 } from "./fakeBridge";
 
-export const TOKEN = "tok-abc";
-
-export const okResponse = { status: true, message: null, heartbeat: false, kill_switch: null };
-
-export function signedInAccount(over: Partial<AccountInformation> = {}): AccountInformation {
-  return {
-    username: "ada",
-    id: "token-1",
-    device_name: "laptop",
-    bearer_token: TOKEN,
-    account_created_at: 1_600_000_000,
-    account_expires_at: 1_900_000_000,
-    ips: { allocated: 1, available: 4 },
-    is_active: true,
-    ...over,
-  };
-}
-
-export const OLD_PUBLIC = "T2xkUHVibGljS2V5T2xkUHVibGljS2V5T2xkUHVibGk=";
-
-export function storedWireGuard(over: Partial<WireGuardDefaultConfig> = {}): WireGuardDefaultConfig {
-  return {
-    id: "ip-1",
-    ipv4_address: "10.0.0.2",
-    ipv4_netmask: 32,
-    ipv6_address: "fd00::2",
-    ipv6_netmask: 128,
-    endpoint_port: 51820,
-    dns: ["10.0.0.1"],
-    keys: { public_key: OLD_PUBLIC, private_key: "cHJpdmF0ZQ==" },
-    selected_location: { country: "Norway", city: "Oslo" },
-    ...over,
-  };
-}
-
-export const apiUser = {
-  username: "ada",
-  created_at: 1_600_000_000,
-  expires_at: 1_950_000_000,
-  ips: { allocated: 2, available: 3 },
-  is_active: true,
-};
-
-export const assignment = {
-  id: "ip-2",
-  ipv4_address: "10.0.0.7",
-  ipv4_netmask: 32,
-  ipv6_address: "fd00::7",
-  ipv6_netmask: 128,
-  dns: ["10.0.0.1", "fd00::1"],
-};
-
-export type Routes = Record<string, ProviderHandler>;
-
-export function defaultRoutes(): Routes {
-  return {
-    "POST /tokens": () => ({
-      status: 201,
-      body: { data: { id: "token-9", key: TOKEN, device_name: "desk" } },
-    }),
-    "GET /users/me": () => ({ status: 200, body: { data: apiUser } }),
-    "POST /ips": () => ({ status: 201, body: { data: assignment } }),
-    "GET /ips": () => ({
-      status: 200,
-      body: { data: [{ id: "ip-1", device_name: "laptop", ipv4_address: "10.0.0.2", keys: [{ key: OLD_PUBLIC }] }] },
-    }),
-    "DELETE /ips": () => ({ status: 204 }),
-    "GET /apps": () => ({
-      status: 200,
-      body: {
-        data: {
-          windows: { version: "3.2.0", url: "https://quolmvpn.example/dl", name: "QuolmVPN", min_os_version: "10" },
-          macos: { version: "3.4.0", url: "https://quolmvpn.example/mac", name: "QuolmVPN", min_os_version: "13" },
-        },
-      },
-    }),
-  };
-}
+export * from "./records";
 
 export interface StartOptions {
   account?: AccountInformation;
@@ -121,7 +45,7 @@ export async function startApp(opts: StartOptions = {}) {
     }
   }
 
-  const routes = defaultRoutes();
+  const routes = defaultRoutes<ProviderRequest>();
   const requests = withProvider(bridge, (req): ProviderAnswer | Promise<ProviderAnswer> => {
     const key = `${req.method} ${req.url.pathname.replace(/^\/v3/, "")}`;
     const h = routes[key];

@@ -4,22 +4,23 @@ import { displayTexts } from "../../api/client";
 import { useIpList } from "../../api/queries";
 import { AppText } from "../../components/AppText";
 import { DeviceList, type Selection } from "../../components/DeviceList";
+import { idsToRemove, RELIST_DELAY_MS, removeButtonLabel } from "../../components/deviceRemoval";
 import { ErrorBand } from "../../components/ErrorBand";
 import { ClockIcon, LogoMark } from "../../components/icons";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { Switch } from "../../components/Switch";
 import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../components/TileButton";
 import { TopBar } from "../../components/TopBar";
+import { useTimeouts } from "../../hooks/useTimeouts";
 import { userMessage } from "../../lib/errors";
 import { toast } from "../../lib/toast";
 import { tunnel } from "../../native/commands";
 import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
 import { provisionKeptKeys } from "../../session/provision";
 import { useStores } from "../../stores/context";
+import { pickLocation, removeDevices, switchTunnel } from "./actions";
 import { LocationList } from "./LocationList";
 import { useLocationList, type LocationCity } from "./locations";
-
-export const REFRESH_AFTER_REMOVAL_MS = 250;
 
 /** Year-month-day in the local time zone. */
 export function expiryDate(unixSeconds: number): string {
@@ -115,34 +116,31 @@ export function DeviceLimitView() {
   const [selection, setSelection] = useState<Selection>(null);
   const [errors, setErrors] = useState<string[] | null>(null);
 
+  const later = useTimeouts();
+
   const remove = async () => {
     setRemoving(true);
     try {
-      const mine = stores.wireguard.get()?.ipv4_address;
-      const own = mine === undefined ? undefined : query.data?.find((d) => d.ipv4_address === mine)?.id;
-      const ids = (selection ?? []).filter((id) => id !== own);
-      if (ids.length > 0) {
-        await stores.api.deleteDevices(ids);
-        const token = stores.account.get().bearer_token;
-        if (token) await provisionKeptKeys(stores, token);
-        const record = stores.wireguard.get();
-        if (record) {
-          await tunnel.updateConfiguration({
-            private_key: record.keys.private_key,
-            ipv4: `${record.ipv4_address}/${record.ipv4_netmask}`,
-            ipv6: `${record.ipv6_address}/${record.ipv6_netmask}`,
-          });
-        }
-      }
+      const ids = idsToRemove(selection ?? [], query.data, stores.wireguard.get()?.ipv4_address);
+      await removeDevices(
+        {
+          api: stores.api,
+          account: stores.account,
+          wireguard: stores.wireguard,
+          provisionKeptKeys: (token) => provisionKeptKeys(stores, token),
+          tunnel,
+        },
+        ids,
+      );
     } catch (e) {
       setErrors(displayTexts(e));
     } finally {
       setSelection(null);
       void stores.account.fetch();
-      setTimeout(() => {
+      later(() => {
         void query.refetch();
         setRemoving(false);
-      }, REFRESH_AFTER_REMOVAL_MS);
+      }, RELIST_DELAY_MS);
     }
   };
 
@@ -161,7 +159,7 @@ export function DeviceLimitView() {
         </div>
         <TileButton
           parentStyle="m-[18px] shrink-0"
-          text={n > 0 ? `Remove ${n} device${n > 1 ? "s" : ""}` : "Remove"}
+          text={removeButtonLabel(n)}
           disabled={n === 0 || busy}
           loading={busy}
           style={n > 0 ? DANGER_STYLE : undefined}
@@ -198,40 +196,8 @@ export function HomeScreen() {
   // eslint-disable-next-line react-hooks/set-state-in-effect -- the limit view is decided anew when the configuration changes
   useEffect(() => setAtLimit(!config && account.getIfMaxDevices()), [config, account]);
 
-  const onSwitch = async (next: boolean) => {
-    connectionStatus.beginLoading(next);
-    if (next) {
-      try {
-        await tunnel.activateNetworkExtension();
-      } catch {
-        toast.error("Failed to activate the VPN extension.");
-        connectionStatus.setLoading(false);
-        return;
-      }
-    }
-    tunnel.setStatus(next).catch(() => connectionStatus.setLoading(false));
-  };
-
-  const onPick = (city: LocationCity, country: string) => {
-    const rec = wireguard.get();
-    if (!rec) return;
-    connectionStatus.beginLoading(true);
-    tunnel
-      .setConfiguration({
-        endpoint: `${city.pool}:${rec.endpoint_port}`,
-        addresses: [`${rec.ipv4_address}/${rec.ipv4_netmask}`, `${rec.ipv6_address}/${rec.ipv6_netmask}`],
-        keypair: { public_key: city.pubkey, private_key: rec.keys.private_key },
-        dns: rec.dns,
-        location: { name: city.name, location: city.city },
-      })
-      .then(
-        () => wireguard.setSelectedLocation({ country, city: city.city }),
-        (e: unknown) => {
-          console.error("set_wireguard_configuration:", e);
-          connectionStatus.fail();
-        },
-      );
-  };
+  const connect = { connectionStatus, wireguard, tunnel, toastError: toast.error };
+  const onPick = (city: LocationCity, country: string) => pickLocation(connect, city, country);
 
   return (
     <ScreenContainer lower_padding>
@@ -239,7 +205,7 @@ export function HomeScreen() {
       <AccountSummary account={record} />
       <StatusRow
         wireguard_info={info}
-        switchCallback={(v) => void onSwitch(v)}
+        switchCallback={(v) => void switchTunnel(connect, v)}
         wireguard_config={config}
         unavailable={unreachable}
       />

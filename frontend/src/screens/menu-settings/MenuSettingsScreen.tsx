@@ -17,7 +17,7 @@ import { useStores } from "../../stores/context";
 import { LogoutDialog } from "./LogoutDialog";
 import { CategoryMenu, Chevron, type MenuCategory, type MenuRow } from "./MenuItem";
 import { SegmentedControl } from "./SegmentedControl";
-import { signOut } from "./signOut";
+import { signOut } from "../../session/signOut";
 import { VersionFooter } from "./VersionFooter";
 import { ConnectionInfoSheet } from "./sheets/ConnectionInfoSheet";
 import { createConnectionInfoModel } from "./sheets/connectionInfoModel";

@@ -4,14 +4,14 @@ import { displayTexts } from "../../../api/client";
 import { useIpList } from "../../../api/queries";
 import { AppText } from "../../../components/AppText";
 import { DeviceList, type Selection } from "../../../components/DeviceList";
+import { idsToRemove, RELIST_DELAY_MS, removeButtonLabel } from "../../../components/deviceRemoval";
 import { SheetModal, type SheetHandle } from "../../../components/SheetModal";
 import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../../components/TileButton";
+import { useTimeouts } from "../../../hooks/useTimeouts";
 import { isAtDeviceLimit } from "../../../session/keySync";
 import { userMessage } from "../../../lib/errors";
 import { useStores } from "../../../stores/context";
-import { DEVICES_SUBTITLE, DEVICES_SUBTITLE_AT_LIMIT, idsToRemove, removeButtonLabel } from "./texts";
-
-export const RELIST_DELAY_MS = 250;
+import { DEVICES_SUBTITLE, DEVICES_SUBTITLE_AT_LIMIT } from "./texts";
 
 /** The sheet's state lives here, beside the sheet, so it outlives the content of one opening. */
 export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | null> }) {
@@ -21,6 +21,7 @@ export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | n
   const [loading, setLoading] = useState(true);
   const [selected, setSelected] = useState<Selection>(null);
   const [errors, setErrors] = useState<string[] | null>(null);
+  const later = useTimeouts();
 
   const relist = () => {
     void query.refetch().finally(() => setLoading(false));
@@ -37,7 +38,7 @@ export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | n
     } finally {
       setSelected(null);
       void account.fetch();
-      setTimeout(relist, RELIST_DELAY_MS);
+      later(relist, RELIST_DELAY_MS);
     }
   }
 
@@ -51,7 +52,7 @@ export function DevicesSheet({ sheetRef }: { sheetRef: RefObject<SheetHandle | n
       onDismiss={() => {
         setErrors(null);
         setSelected(null);
-        setTimeout(() => setLoading(true), 100);
+        later(() => setLoading(true), 100);
       }}
       onOpened={relist}
       onClosed={() => setLoading(true)}

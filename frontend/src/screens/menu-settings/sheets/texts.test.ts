@@ -1,17 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { ApiDevice } from "../../../api/records";
 import type { TunnelStats } from "../../../native/types";
-import {
-  AMBER,
-  GREEN,
-  RED,
-  handshakeAgeText,
-  idsToRemove,
-  logSubtitle,
-  removeButtonLabel,
-  sizeText,
-  statusCard,
-} from "./texts";
+import { AMBER, GREEN, RED, handshakeAgeText, logSubtitle, sizeText, statusCard } from "./texts";
 
 const hs = (age: number, has = true) => ({ has_handshake: has, last_handshake_age_seconds: age });
 
@@ -88,34 +77,5 @@ describe("sheet texts", () => {
     ["Service", 1, "Service logs · 1 line"],
   ] as const)("%s with %i lines", (src, n, want) => {
     expect(logSubtitle(src, n)).toBe(want);
-  });
-
-  it.each([
-    [0, "Remove"],
-    [1, "Remove 1 device"],
-    [3, "Remove 3 devices"],
-  ])("%i selected: %s", (n, want) => {
-    expect(removeButtonLabel(n)).toBe(want);
-  });
-});
-
-describe("device removal", () => {
-  const dev = (id: string, ip: string, over: Partial<ApiDevice> = {}): ApiDevice => ({
-    id,
-    ipv4_address: ip,
-    keys: [],
-    ...over,
-  });
-  const list = [
-    dev("a", "10.0.0.2"),
-    dev("b", "10.0.0.3", { block_device_deletion: true }),
-    dev("c", "10.0.0.4", { block_deletion: true }),
-    dev("d", "10.0.0.5"),
-  ];
-  it("never removes this device", () => {
-    expect(idsToRemove(["a", "d"], list, "10.0.0.2")).toEqual(["d"]);
-    expect(idsToRemove(["a", "d"], list, undefined)).toEqual(["a", "d"]);
-    expect(idsToRemove(["a", "d"], list, "10.9.9.9")).toEqual(["a", "d"]);
-    expect(idsToRemove(["a"], undefined, "10.0.0.2")).toEqual(["a"]);
   });
 });

@@ -1,4 +1,3 @@
-import type { ApiDevice } from "../../../api/records";
 import type { TunnelStats } from "../../../native/types";
 
 export const STALE_AFTER_SECONDS = 180;
@@ -59,18 +58,3 @@ export function statusCard(switchOn: boolean, stats: TunnelStats | undefined): S
 export const DEVICES_SUBTITLE_AT_LIMIT =
   "Your account is currently at its device limit. To add a new device, please remove an existing one from the list below.";
 export const DEVICES_SUBTITLE = "Manage devices associated with the account.";
-
-export function removeButtonLabel(selected: number): string {
-  if (selected <= 0) return "Remove";
-  return selected === 1 ? "Remove 1 device" : `Remove ${selected} devices`;
-}
-
-/** The selected ids without the one of this device (as listed), which is never removed. */
-export function idsToRemove(
-  selected: string[],
-  devices: ApiDevice[] | undefined,
-  ownIpv4: string | undefined,
-): string[] {
-  const own = ownIpv4 === undefined ? undefined : devices?.find((d) => d.ipv4_address === ownIpv4)?.id;
-  return own === undefined ? [...selected] : selected.filter((id) => id !== own);
-}

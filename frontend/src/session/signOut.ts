@@ -1,6 +1,6 @@
-import { runInOrder } from "../../lib/helpers";
-import { log } from "../../native/log";
-import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
+import { runInOrder } from "../lib/helpers";
+import { log } from "../native/log";
+import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
 
 export interface SignOutDeps {
   account: { get(): AccountInformation; reset(): unknown };

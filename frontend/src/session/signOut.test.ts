@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
-import { installFakeBridge } from "../../test/fakeBridge";
-import { signedInAccount, storedWireGuard } from "../../test/harness";
+import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
+import { installFakeBridge } from "../test/fakeBridge";
+import { signedInAccount, storedWireGuard } from "../test/harness";
 import { signOut, type SignOutDeps } from "./signOut";
 
 function deps(account: AccountInformation, wg: WireGuardDefaultConfig | undefined, failing = false) {
