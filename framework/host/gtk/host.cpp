@@ -253,9 +253,6 @@ GtkWindowImpl::GtkWindowImpl(HostImpl& host, const manifest::WindowDefinition& d
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // A small, mostly still page: painting it on the CPU costs less than a GL context and GPU raster,
-  // which without a GPU run on software GL.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
   const bool devtools = def.devtools.value_or(false);
 #else
