@@ -513,7 +513,7 @@ asio::awaitable<tl::expected<void, Status>> ChannelCore::run_unary(std::string p
         if (first) co_return tl::unexpected(Status(Code::kInternal, "Missing response message."));
         co_return tl::expected<void, Status>{};
       }
-      if (auto error = sink(std::get<Bytes>(item), first)) {
+      if (auto error = sink(std::get<Message>(item), first)) {
         conn->cancel_call(reply->stream_id());
         co_return tl::unexpected(Status(Code::kInternal, std::move(*error)));
       }
@@ -584,17 +584,17 @@ ReplyStream::~ReplyStream() {
   });
 }
 
-asio::awaitable<tl::expected<std::optional<Bytes>, Status>> ReplyStream::next() {
-  if (!state_ || state_->ended) co_return std::optional<Bytes>();
+asio::awaitable<tl::expected<std::optional<Message>, Status>> ReplyStream::next() {
+  if (!state_ || state_->ended) co_return std::optional<Message>();
   auto* state = state_.get();
-  auto pull = [](State* s) -> asio::awaitable<tl::expected<std::optional<Bytes>, Status>> {
+  auto pull = [](State* s) -> asio::awaitable<tl::expected<std::optional<Message>, Status>> {
     for (;;) {
       if (s->reply->has_item()) {
         auto item = s->reply->pop();
-        if (auto* bytes = std::get_if<Bytes>(&item)) co_return std::optional<Bytes>(std::move(*bytes));
+        if (auto* message = std::get_if<Message>(&item)) co_return std::optional<Message>(std::move(*message));
         s->ended = true;
         if (auto* status = std::get_if<Status>(&item)) co_return tl::unexpected(std::move(*status));
-        co_return std::optional<Bytes>();
+        co_return std::optional<Message>();
       }
       co_await wait_until(*s->wake, Clock::time_point::max());
       auto cancel_state = co_await asio::this_coro::cancellation_state;

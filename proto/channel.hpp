@@ -17,6 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/pipe/byte_stream.hpp"
+#include "proto/grpc_reply.hpp"
 #include "proto/grpc_status.hpp"
 
 namespace quolm::proto {
@@ -41,7 +42,8 @@ using Connector = std::function<asio::awaitable<ConnectResult>()>;
 
 // Sees each reply message of a unary call in order: returns a decode error
 // text to fail the call. `first` is true for the message the call keeps.
-using MessageSink = std::function<std::optional<std::string>(std::span<const std::uint8_t> message, bool first)>;
+// The message is the sink's to take.
+using MessageSink = std::function<std::optional<std::string>(Message& message, bool first)>;
 
 class ChannelCore;
 class Connection;
@@ -59,7 +61,7 @@ class ReplyStream {
   // The next message; nullopt at the normal end; a status when the stream
   // fails. No time limit applies. A cancelled pull gives Cancelled and
   // leaves the stream as it was.
-  asio::awaitable<tl::expected<std::optional<Bytes>, Status>> next();
+  asio::awaitable<tl::expected<std::optional<Message>, Status>> next();
 
  private:
   friend class Channel;

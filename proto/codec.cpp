@@ -89,7 +89,8 @@ DecodeError in_field(DecodeError error, std::string_view message, std::string_vi
 // their own end after each entry.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : data_(bytes) {}
+  // `owner`, when given, holds `bytes` and may be taken by take_tail().
+  explicit Reader(std::span<const std::uint8_t> bytes, std::string* owner = nullptr) : data_(bytes), owner_(owner) {}
 
   std::size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= data_.size(); }
@@ -122,8 +123,22 @@ class Reader {
     return out;
   }
 
+  // Moves the owner's buffer into `out` as the text `field` when the field ends the message and is
+  // most of it. Nothing is read after the end, so the moved bytes are never looked at again.
+  bool take_tail(std::span<const std::uint8_t> field, std::string& out) {
+    constexpr std::size_t kLongText = 64 * 1024;
+    if (!owner_ || field.size() < kLongText || field.size() * 2 < data_.size()) return false;
+    if (field.data() + field.size() != data_.data() + data_.size() || pos_ != data_.size()) return false;
+    const auto offset = static_cast<std::size_t>(field.data() - data_.data());
+    out = std::move(*owner_);
+    owner_ = nullptr;
+    out.erase(0, offset);
+    return true;
+  }
+
  private:
   std::span<const std::uint8_t> data_;
+  std::string* owner_ = nullptr;
   std::size_t pos_ = 0;
 };
 
@@ -261,7 +276,7 @@ tl::expected<void, DecodeError> read_text(Reader& r, Key key, std::string& out) 
   if (!is_utf8(*bytes)) {
     return tl::unexpected(fail("invalid string value: data is not UTF-8 encoded"));
   }
-  out.assign(bytes->begin(), bytes->end());
+  if (!r.take_tail(*bytes, out)) out.assign(bytes->begin(), bytes->end());
   return {};
 }
 
@@ -386,12 +401,19 @@ FieldResult configuration_response_field(WireGuardConfigurationResponse& m, Read
                       [&] { return read_config(r, key, budget, m.config); });
 }
 
-template <class T, class FieldFn>
-Decoded<T> decode_message(std::span<const std::uint8_t> bytes, FieldFn field_fn) {
+FieldResult message_field(Response& m, Reader& r, Key key, int) { return response_field(m, r, key); }
+FieldResult message_field(TunnelStats& m, Reader& r, Key key, int) { return tunnel_stats_field(m, r, key); }
+FieldResult message_field(WireGuardInitialState& m, Reader& r, Key key, int) { return initial_state_field(m, r, key); }
+FieldResult message_field(WireGuardConfigurationResponse& m, Reader& r, Key key, int budget) {
+  return configuration_response_field(m, r, key, budget);
+}
+
+template <class T>
+Decoded<T> decode_message(std::span<const std::uint8_t> bytes, std::string* owner = nullptr) {
   T message{};
-  Reader r(bytes);
+  Reader r(bytes, owner);
   auto ok = merge_loop(r, bytes.size(), kRecursionLimit,
-                       [&](Reader& rr, Key k, int budget) { return field_fn(message, rr, k, budget); });
+                       [&](Reader& rr, Key k, int budget) { return message_field(message, rr, k, budget); });
   if (!ok) return tl::unexpected(std::move(ok.error()));
   return message;
 }
@@ -443,28 +465,34 @@ void encode(const UpdateConfigPrivateKeyRequest& msg, Bytes& out) {
 
 template <>
 Decoded<Response> decode<Response>(std::span<const std::uint8_t> bytes) {
-  return decode_message<Response>(bytes, [](Response& m, Reader& r, Key k, int) { return response_field(m, r, k); });
+  return decode_message<Response>(bytes);
 }
 
 template <>
 Decoded<TunnelStats> decode<TunnelStats>(std::span<const std::uint8_t> bytes) {
-  return decode_message<TunnelStats>(
-      bytes, [](TunnelStats& m, Reader& r, Key k, int) { return tunnel_stats_field(m, r, k); });
+  return decode_message<TunnelStats>(bytes);
 }
 
 template <>
 Decoded<WireGuardInitialState> decode<WireGuardInitialState>(std::span<const std::uint8_t> bytes) {
-  return decode_message<WireGuardInitialState>(
-      bytes, [](WireGuardInitialState& m, Reader& r, Key k, int) { return initial_state_field(m, r, k); });
+  return decode_message<WireGuardInitialState>(bytes);
 }
 
 template <>
 Decoded<WireGuardConfigurationResponse> decode<WireGuardConfigurationResponse>(
     std::span<const std::uint8_t> bytes) {
-  return decode_message<WireGuardConfigurationResponse>(
-      bytes, [](WireGuardConfigurationResponse& m, Reader& r, Key k, int budget) {
-        return configuration_response_field(m, r, k, budget);
-      });
+  return decode_message<WireGuardConfigurationResponse>(bytes);
 }
+
+template <class T>
+Decoded<T> decode_owned(std::string&& message) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  return decode_message<T>(bytes, &message);
+}
+
+template Decoded<Response> decode_owned<Response>(std::string&&);
+template Decoded<TunnelStats> decode_owned<TunnelStats>(std::string&&);
+template Decoded<WireGuardInitialState> decode_owned<WireGuardInitialState>(std::string&&);
+template Decoded<WireGuardConfigurationResponse> decode_owned<WireGuardConfigurationResponse>(std::string&&);
 
 }  // namespace quolm::proto

@@ -50,4 +50,9 @@ template <>
 Decoded<WireGuardConfigurationResponse> decode<WireGuardConfigurationResponse>(
     std::span<const std::uint8_t> bytes);
 
+// The same from a message the caller gives up: a long text field that ends the message takes the
+// message's buffer instead of a copy of its bytes.
+template <class T>
+Decoded<T> decode_owned(std::string&& message);
+
 }  // namespace quolm::proto

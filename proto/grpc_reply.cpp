@@ -63,7 +63,7 @@ const std::string* find_header(const Metadata& headers, std::string_view name) {
 }
 
 std::optional<Status> FrameReader::feed(std::span<const std::uint8_t> data, int http_status,
-                                        std::vector<Bytes>& out) {
+                                        std::vector<Message>& out) {
   while (!data.empty()) {
     if (prefix_len_ < 5) {
       const std::size_t take = std::min(5 - prefix_len_, data.size());
@@ -93,7 +93,7 @@ std::optional<Status> FrameReader::feed(std::span<const std::uint8_t> data, int 
       message_.reserve(length_);
     }
     const std::size_t take = std::min<std::size_t>(length_ - message_.size(), data.size());
-    message_.insert(message_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+    message_.append(reinterpret_cast<const char*>(data.data()), take);
     data = data.subspan(take);
     if (message_.size() == length_) {
       out.push_back(std::move(message_));

@@ -15,6 +15,9 @@
 namespace quolm::proto {
 
 using Bytes = std::vector<std::uint8_t>;
+// One reply message's bytes as read. A string, so that decoding can hand its buffer on to a long
+// text field instead of copying it.
+using Message = std::string;
 
 // Largest reply message accepted, checked as soon as a frame's prefix arrives.
 inline constexpr std::uint32_t kMaxReplyMessage = 4 * 1024 * 1024;
@@ -24,7 +27,7 @@ class FrameReader {
  public:
   // Appends whole messages to `out`. A prefix that cannot be accepted gives
   // the status that ends the stream; nothing is read after it.
-  std::optional<Status> feed(std::span<const std::uint8_t> data, int http_status, std::vector<Bytes>& out);
+  std::optional<Status> feed(std::span<const std::uint8_t> data, int http_status, std::vector<Message>& out);
   // True while bytes of an unfinished frame are held.
   bool inside_frame() const { return prefix_len_ > 0; }
 
@@ -32,7 +35,7 @@ class FrameReader {
   std::array<std::uint8_t, 5> prefix_{};
   std::size_t prefix_len_ = 0;  // 5 once the prefix is whole, until the message ends
   std::uint32_t length_ = 0;
-  Bytes message_;
+  Message message_;
 };
 
 // What a head or an end of stream decides.

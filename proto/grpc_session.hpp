@@ -29,7 +29,7 @@ struct EndOfStream {};
 // either EndOfStream or a Status.
 class ReplyState {
  public:
-  using Item = std::variant<Bytes, Status, EndOfStream>;
+  using Item = std::variant<Message, Status, EndOfStream>;
 
   std::int32_t stream_id() const { return stream_id_; }
   // The response head was read, or the call already ended without one.
@@ -71,7 +71,7 @@ class ReplyState {
   bool update_queued_ = false;
   FrameReader reader_;
   std::deque<Item> items_;
-  std::vector<Bytes> scratch_;
+  std::vector<Message> scratch_;
 };
 
 class GrpcSession {

@@ -19,8 +19,8 @@ asio::awaitable<CallResult<Reply>> run_unary(Channel channel, std::string path, 
   // The sink runs while this frame waits for the call, so `kept` outlives it.
   auto done = co_await channel.unary(
       std::move(path), std::move(body),
-      [&kept](std::span<const std::uint8_t> message, bool first) -> std::optional<std::string> {
-        auto decoded = decode<Reply>(message);
+      [&kept](Message& message, bool first) -> std::optional<std::string> {
+        auto decoded = decode_owned<Reply>(std::move(message));
         if (!decoded) return decoded.error().text();
         if (first) kept = std::move(*decoded);
         return std::nullopt;
@@ -98,7 +98,7 @@ asio::awaitable<CallResult<std::optional<Response>>> StatusStream::next() {
   auto item = co_await stream_.next();
   if (!item) co_return tl::unexpected(std::move(item.error()));
   if (!*item) co_return std::optional<Response>();
-  auto decoded = decode<Response>(**item);
+  auto decoded = decode_owned<Response>(std::move(**item));
   if (!decoded) co_return tl::unexpected(Status(Code::kInternal, decoded.error().text()));
   co_return std::optional<Response>(std::move(*decoded));
 }

@@ -100,20 +100,23 @@ Latency summarise(std::vector<double> samples) {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// This process's CPU time (user and system) and context switches.
+// This process's CPU time (user and system), context switches and page faults.
 struct Usage {
   double cpu_us = 0;
   double switches = 0;
+  double faults = 0;
   static Usage now() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw),
+            static_cast<double>(u.ru_minflt + u.ru_majflt)};
   }
-  Usage operator-(const Usage& o) const { return {cpu_us - o.cpu_us, switches - o.switches}; }
+  Usage operator-(const Usage& o) const { return {cpu_us - o.cpu_us, switches - o.switches, faults - o.faults}; }
   Usage& operator+=(const Usage& o) {
     cpu_us += o.cpu_us;
     switches += o.switches;
+    faults += o.faults;
     return *this;
   }
 };
@@ -370,16 +373,31 @@ int main(int argc, char** argv) {
 
   // At least 100 replies of each client, in rounds of 5 that alternate which client goes first.
   std::vector<double> ours_big_samples, theirs_big_samples, big_ratios;
+  Usage ours_big_usage, theirs_big_usage;
   const int big_rounds = std::max(rounds, (kBigReplies + 4) / 5);
   for (int r = 0; r < big_rounds; ++r) {
     std::vector<double> t, o;
     first_then(
-        r, [&] { t = theirs_sequential(c, 5, their_big); }, [&] { o = ours_sequential(c, 5, our_big); });
+        r,
+        [&] {
+          const auto before = Usage::now();
+          t = theirs_sequential(c, 5, their_big);
+          theirs_big_usage += Usage::now() - before;
+        },
+        [&] {
+          const auto before = Usage::now();
+          o = ours_sequential(c, 5, our_big);
+          ours_big_usage += Usage::now() - before;
+        });
     big_ratios.push_back(summarise(o).median_us / summarise(t).median_us);
     theirs_big_samples.insert(theirs_big_samples.end(), t.begin(), t.end());
     ours_big_samples.insert(ours_big_samples.end(), o.begin(), o.end());
   }
   print_latency("4 MiB reply", summarise(theirs_big_samples), summarise(ours_big_samples));
   print_ratio("4 MiB reply median latency", big_ratios);
+  const double big_n = static_cast<double>(5 * big_rounds);
+  std::printf("%-28s grpc++ %7.0f us CPU %6.0f page faults | ours %7.0f us CPU %6.0f page faults\n",
+              "  per reply, client process", theirs_big_usage.cpu_us / big_n, theirs_big_usage.faults / big_n,
+              ours_big_usage.cpu_us / big_n, ours_big_usage.faults / big_n);
   return 0;
 }

@@ -291,5 +291,49 @@ TEST(Decode, FailureReturnsNoPartialRecord) {
   EXPECT_EQ(r.error().context.size(), 1u);
 }
 
+// A message given up to the decoder reads as its bytes do: the same record or the same error,
+// whether or not a long text takes the message's buffer.
+TEST(Decode, GivenUpMessageReadsLikeItsBytes) {
+  const std::string key(300 * 1024, 'k');
+  Bytes long_key{0x0A};  // public_key
+  for (std::uint64_t n = key.size(); ; n >>= 7) {
+    long_key.push_back(static_cast<std::uint8_t>(n < 0x80 ? n : (n | 0x80)));
+    if (n < 0x80) break;
+  }
+  long_key.insert(long_key.end(), key.begin(), key.end());
+  auto with = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes bad_utf8 = long_key;
+  bad_utf8.back() = 0xC0;
+  Bytes short_nested = in_config(long_key);
+  short_nested[1] = static_cast<std::uint8_t>(short_nested[1] - 1);  // the key runs past the config's end
+  struct Case {
+    const char* name;
+    Bytes message;
+  };
+  const Case cases[] = {
+      {"long key ends the message", in_config(long_key)},
+      {"long key then another field", in_config(with(long_key, bytes({0x38, 0x01})))},
+      {"long key then an unknown field after the config", with(in_config(long_key), bytes({0x48, 0x05}))},
+      {"short key", in_config(bytes({0x0A, 0x02, 'a', 'b'}))},
+      {"long key repeated, the last one kept", in_config(with(with(long_key, bytes({0x0A, 0x01, 'x'})), long_key))},
+      {"long key not UTF-8", in_config(bad_utf8)},
+      {"long key past the config's end", short_nested},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto from_bytes = decode<WireGuardConfigurationResponse>(c.message);
+    const auto given_up = decode_owned<WireGuardConfigurationResponse>(std::string(c.message.begin(), c.message.end()));
+    ASSERT_EQ(from_bytes.has_value(), given_up.has_value());
+    if (from_bytes) {
+      EXPECT_TRUE(*from_bytes == *given_up);
+    } else {
+      EXPECT_EQ(from_bytes.error().text(), given_up.error().text());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quolm::proto

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> all(data + 1, size - 1);
 
   FrameReader reader;
-  std::vector<Bytes> messages;
+  std::vector<Message> messages;
   if (!reader.feed(all.first(std::min(split, all.size())), 200, messages)) {
     (void)reader.feed(all.subspan(std::min(split, all.size())), 200, messages);
   }
