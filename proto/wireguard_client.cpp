@@ -17,14 +17,13 @@ asio::awaitable<CallResult<Reply>> run_unary(Channel channel, std::string path, 
   encode(request, body);
   std::optional<Reply> kept;
   // The sink runs while this frame waits for the call, so `kept` outlives it.
-  auto done = co_await channel.unary(
-      std::move(path), std::move(body),
-      [&kept](Message& message, bool first) -> std::optional<std::string> {
-        auto decoded = decode_owned<Reply>(std::move(message));
-        if (!decoded) return decoded.error().text();
-        if (first) kept = std::move(*decoded);
-        return std::nullopt;
-      });
+  auto done = co_await channel.unary(std::move(path), std::move(body),
+                                     [&kept](Message& message, bool first) -> std::optional<std::string> {
+                                       auto decoded = decode_owned<Reply>(std::move(message));
+                                       if (!decoded) return decoded.error().text();
+                                       if (first) kept = std::move(*decoded);
+                                       return std::nullopt;
+                                     });
   if (!done) co_return tl::unexpected(std::move(done.error()));
   co_return std::move(*kept);
 }

@@ -296,7 +296,7 @@ TEST(Decode, FailureReturnsNoPartialRecord) {
 TEST(Decode, GivenUpMessageReadsLikeItsBytes) {
   const std::string key(300 * 1024, 'k');
   Bytes long_key{0x0A};  // public_key
-  for (std::uint64_t n = key.size(); ; n >>= 7) {
+  for (std::uint64_t n = key.size();; n >>= 7) {
     long_key.push_back(static_cast<std::uint8_t>(n < 0x80 ? n : (n | 0x80)));
     if (n < 0x80) break;
   }
