@@ -12,6 +12,8 @@ set(QUOLM_PLATFORM_DIR linux)
 set(PROJECT_SOURCE_DIR ${QUOLM_ROOT})
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 include(QuolmHelpers)
+# The one owner of a file descriptor, which readers here stand on too.
+add_subdirectory(${QUOLM_ROOT}/platform/fd platform_fd)
 
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                     -fno-omit-frame-pointer)
