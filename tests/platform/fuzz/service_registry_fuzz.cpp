@@ -1,6 +1,7 @@
 // Any bytes as a service's registry entry: the entry opens, and its status and binary path either
 // read or are absent; a status read has a known state, and is there exactly when the entry is an
-// object whose "state" names one and whose "pid" fits in 32 bits.
+// object whose "state" names one and whose "pid" fits in 32 bits; an entry whose process has
+// ended reads as stopped with no process.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(status.has_value() == readable);
   if (status) {
     check(static_cast<int>(status->state) <= static_cast<int>(quolm::platform::ServiceState::kPaused));
-    check(status->pid == pid->get<std::uint64_t>());
+    check(status->pid == pid->get<std::uint64_t>() ||
+          (status->pid == 0 && status->state == quolm::platform::ServiceState::kStopped));
   }
   const auto path = object ? json.find("binary_path") : json.end();
   check(binary == (object && path != json.end() && path->is_string() ? path->get<std::string>() : std::string()));
