@@ -178,6 +178,9 @@ describe.skipIf(!haveChromium).each([false, true])("junk in every field (dark %s
     await page.getByText("Invalid entries highlighted").waitFor();
     await page.getByText("202 servers").waitFor();
     expect(await page.getByRole("button", { name: "Save" }).last().isDisabled()).toBe(true);
+    // The settings screen's toast is not this sheet's: on a slow machine it would fade out while
+    // the sheet's colours are checked.
+    await expect.poll(() => page.locator("[data-sonner-toast]").count(), { timeout: 20_000 }).toBe(0);
     await run.shot("dns-sheet-junk");
     expect(run.errors).toEqual([]);
     await run.close();

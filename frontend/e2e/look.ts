@@ -48,9 +48,11 @@ export async function settle(page: Page): Promise<void> {
       const moving = document
         .getAnimations()
         .some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
+      // A toast on its way out fades over what is checked next.
+      const leaving = document.querySelector('[data-sonner-toast][data-removed="true"]') !== null;
       const same = w.__quolmLast === boxes;
       w.__quolmLast = boxes;
-      return same && !moving;
+      return same && !moving && !leaving;
     },
     undefined,
     { polling: 100, timeout: 5_000 },
