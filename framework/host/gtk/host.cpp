@@ -554,12 +554,15 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   // The reply text: "0" and the error's JSON for a refusal; for an answer its JSON text, marked
   // "1" only where the first character could be taken for a mark, so that a large answer (a
   // response body) goes to the page without one more copy.
-  auto answer = [ref = reply, ctx = GRef<JSCContext>::ref(jsc_value_get_context(value))](bool ok,
-                                                                                         const std::string& json) {
+  auto answer = [ref = reply, ctx = GRef<JSCContext>::ref(jsc_value_get_context(value))](
+                    bool ok, const std::string& json) mutable {
     const bool bare = ok && !json.empty() && json[0] != '0' && json[0] != '1';
     JSCValue* reply_value = jsc_value_new_string(ctx.get(), bare ? json.c_str() : ((ok ? "1" : "0") + json).c_str());
     webkit_script_message_reply_return_value(ref, reply_value);
     g_object_unref(reply_value);
+    // The last holder of this answer may be a runtime thread (a task that carried the invoke):
+    // the script context is let go here, on the main thread, not wherever the answer is dropped.
+    ctx.reset();
   };
   auto refuse = [&](std::string_view text) {
     nlohmann::json message = std::string(text);
@@ -578,7 +581,7 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   framework::Caller caller{core_view_, message->from_bridge, message->from_bridge && own_page};
 
   webkit_script_message_reply_ref(reply);
-  auto sink = [answer = std::move(answer), reply](framework::InvokeResponse response) {
+  auto sink = [answer = std::move(answer), reply](framework::InvokeResponse response) mutable {
     answer(response.ok, response.json);
     webkit_script_message_reply_unref(reply);
   };

@@ -2,7 +2,7 @@
 import "../test/dom";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { createStores, type Stores } from "../stores";
 import { StoresProvider } from "../stores/context";
@@ -14,6 +14,9 @@ import { Switch } from "./Switch";
 import { parseNumberInput, TextInput } from "./TextInput";
 
 afterEach(cleanup);
+// The sheet library polls for its element for up to a second after a sheet opens: let that end
+// before the test environment goes, or its timer finds no document.
+afterAll(() => new Promise((done) => setTimeout(done, 2_000)));
 
 function withStores(ui: ReactNode, stores: Stores = (installFakeBridge(), createStores())) {
   return { stores, ...render(<StoresProvider stores={stores}>{ui}</StoresProvider>) };
