@@ -14,6 +14,7 @@
 
 #include "bench/support/process_memory.hpp"
 #include "bench/support/window_watch.hpp"
+#include "framework/host/gtk/painting.hpp"
 #include "tests/support/fixture_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -99,8 +100,10 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   return sample;
 }
 
-// The baseline: a plain web view in a window of the program's size showing a logo-sized image.
+// The baseline: a plain web view in a window of the program's size showing a logo-sized image,
+// painting the way the program does on this machine.
 int run_bare_page() {
+  quolm::host::paint_on_cpu_without_gpu();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
