@@ -9,9 +9,11 @@
 namespace quolm::proto {
 namespace {
 
-// Receive windows: large enough that a 4 MiB reply needs no round trips.
-constexpr std::int32_t kStreamWindow = 4 * 1024 * 1024;
-constexpr std::int32_t kConnectionWindow = 8 * 1024 * 1024;
+// Receive windows, refilled (by a WINDOW_UPDATE) once half is used: a reply up to the largest
+// message never waits for a refill, and needs no update at all of its own stream's window; the
+// connection's is refilled once every 8 MiB instead of every reply.
+constexpr std::int32_t kStreamWindow = 8 * 1024 * 1024;
+constexpr std::int32_t kConnectionWindow = 16 * 1024 * 1024;
 
 std::string h2_error_text(std::string_view what, std::uint32_t code) {
   std::string out = "http2 error: ";
