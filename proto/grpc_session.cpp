@@ -9,9 +9,9 @@
 namespace quolm::proto {
 namespace {
 
-// Receive windows, refilled (by a WINDOW_UPDATE) once half is used: a reply up to the largest
-// message never waits for a refill, and needs no update at all of its own stream's window; the
-// connection's is refilled once every 8 MiB instead of every reply.
+// Receive windows, refilled by a WINDOW_UPDATE once half is used: no reply up to the largest
+// message waits for a refill, one of up to 4 MiB sends no update of its own stream's window, and
+// the connection's is refilled every 8 MiB rather than after every 4 MiB reply.
 constexpr std::int32_t kStreamWindow = 8 * 1024 * 1024;
 constexpr std::int32_t kConnectionWindow = 16 * 1024 * 1024;
 
