@@ -381,7 +381,11 @@ void Connection::after_activity() {
 }
 
 asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> /*keep_alive*/) {
-  std::vector<std::uint8_t> buffer(64 * 1024);
+  // Each read costs a wake-up of a runtime thread, so a read that fills the buffer doubles it:
+  // a large reply then comes in as many bytes per read as the socket holds.
+  constexpr std::size_t kFirstRead = 64 * 1024;
+  constexpr std::size_t kLargestRead = 1024 * 1024;
+  std::vector<std::uint8_t> buffer(kFirstRead);
   while (!dead_ && session_.want_read()) {
     auto result = co_await io_->read_some(buffer);
     if (dead_) break;
@@ -392,6 +396,9 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> /*keep_a
     if (auto error = session_.receive({buffer.data(), result.bytes})) {
       lose(Status(Code::kInternal, *error));
       break;
+    }
+    if (result.bytes == buffer.size() && buffer.size() < kLargestRead) {
+      buffer = std::vector<std::uint8_t>(buffer.size() * 2);
     }
     after_activity();
     // Resumes the calls this read completed, here on the reading thread.

@@ -1,5 +1,6 @@
 #include "proto/codec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -85,11 +86,13 @@ DecodeError in_field(DecodeError error, std::string_view message, std::string_vi
   return error;
 }
 
+bool is_utf8(std::span<const std::uint8_t> s);
+
 // Reads from one whole message; nested messages share the reader and check
 // their own end after each entry.
 class Reader {
  public:
-  // `owner`, when given, holds `bytes` and may be taken by take_tail().
+  // `owner`, when given, holds `bytes` and may be taken by take_utf8_tail().
   explicit Reader(std::span<const std::uint8_t> bytes, std::string* owner = nullptr) : data_(bytes), owner_(owner) {}
 
   std::size_t pos() const { return pos_; }
@@ -123,16 +126,36 @@ class Reader {
     return out;
   }
 
-  // Moves the owner's buffer into `out` as the text `field` when the field ends the message and is
-  // most of it. Nothing is read after the end, so the moved bytes are never looked at again.
-  bool take_tail(std::span<const std::uint8_t> field, std::string& out) {
+  // Whether take_utf8_tail() may take `field`: a long text that ends the message and is most of
+  // it. Nothing is read after the end, so the taken bytes are never looked at again.
+  bool can_take_tail(std::span<const std::uint8_t> field) const {
     constexpr std::size_t kLongText = 64 * 1024;
     if (!owner_ || field.size() < kLongText || field.size() * 2 < data_.size()) return false;
-    if (field.data() + field.size() != data_.data() + data_.size() || pos_ != data_.size()) return false;
-    const auto offset = static_cast<std::size_t>(field.data() - data_.data());
+    return field.data() + field.size() == data_.data() + data_.size() && pos_ == data_.size();
+  }
+
+  // Moves the owner's buffer into `out` as the text `field`, which can_take_tail(). The text moves
+  // to the buffer's start a block at a time, each block checked as UTF-8 just before it moves, so
+  // that a long text crosses the memory bus once instead of twice. False if it is not UTF-8.
+  bool take_utf8_tail(std::span<const std::uint8_t> field, std::string& out) {
+    constexpr std::size_t kBlock = 32 * 1024;
+    std::size_t from = static_cast<std::size_t>(field.data() - data_.data());
     out = std::move(*owner_);
     owner_ = nullptr;
-    out.erase(0, offset);
+    const std::size_t end = out.size();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data());
+    std::size_t to = 0;
+    while (from < end) {
+      std::size_t stop = std::min(from + kBlock, end);
+      // A block ends where a character starts: no valid character has more than three
+      // continuation bytes, and a block that still ends inside one is refused by the next.
+      for (int back = 0; back < 3 && stop < end && (bytes[stop] & 0xC0) == 0x80; ++back) --stop;
+      if (!is_utf8({bytes + from, stop - from})) return false;
+      std::memmove(out.data() + to, out.data() + from, stop - from);
+      to += stop - from;
+      from = stop;
+    }
+    out.resize(to);
     return true;
   }
 
@@ -205,17 +228,25 @@ tl::expected<void, DecodeError> check_wire_type(Key key, WireType want) {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::span<const std::uint8_t> s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t i = 0;
   while (i < s.size()) {
-    // Eight ASCII bytes at a time: long texts (keys, configurations) are mostly ASCII.
+    // Long texts (keys, configurations) are mostly ASCII: 32 bytes at a time, one test for all.
+    while (s.size() - i >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, s.data() + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+      i += 32;
+    }
     if (s.size() - i >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
+      if ((word & kHighBits) == 0) {
         i += 8;
         continue;
       }
     }
+    if (i == s.size()) break;
     const std::uint8_t c = s[i];
     std::size_t extra = 0;
     std::uint32_t cp = 0;
@@ -273,11 +304,13 @@ tl::expected<void, DecodeError> read_text(Reader& r, Key key, std::string& out) 
   if (auto ok = check_wire_type(key, kLengthDelimited); !ok) return ok;
   auto bytes = r.length_delimited();
   if (!bytes) return tl::unexpected(bytes.error());
-  if (!is_utf8(*bytes)) {
-    return tl::unexpected(fail("invalid string value: data is not UTF-8 encoded"));
+  if (r.can_take_tail(*bytes)) {
+    if (r.take_utf8_tail(*bytes, out)) return {};
+  } else if (is_utf8(*bytes)) {
+    out.assign(bytes->begin(), bytes->end());
+    return {};
   }
-  if (!r.take_tail(*bytes, out)) out.assign(bytes->begin(), bytes->end());
-  return {};
+  return tl::unexpected(fail("invalid string value: data is not UTF-8 encoded"));
 }
 
 template <class T, class F>

@@ -9,9 +9,11 @@
 namespace quolm::proto {
 namespace {
 
-// Receive windows: large enough that a 4 MiB reply needs no round trips.
-constexpr std::int32_t kStreamWindow = 4 * 1024 * 1024;
-constexpr std::int32_t kConnectionWindow = 8 * 1024 * 1024;
+// Receive windows, refilled by a WINDOW_UPDATE once half is used: no reply up to the largest
+// message waits for a refill, one of up to 4 MiB sends no update of its own stream's window, and
+// the connection's is refilled every 8 MiB rather than after every 4 MiB reply.
+constexpr std::int32_t kStreamWindow = 8 * 1024 * 1024;
+constexpr std::int32_t kConnectionWindow = 16 * 1024 * 1024;
 
 std::string h2_error_text(std::string_view what, std::uint32_t code) {
   std::string out = "http2 error: ";

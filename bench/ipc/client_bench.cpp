@@ -12,6 +12,8 @@
 //
 //   ipc_client_bench [--calls N] [--rounds R]
 //   ipc_client_bench --serve SOCKET   (the server side; says READY once it listens)
+//   ipc_client_bench --big-only ours|grpc++ [--calls N]   (N 4 MiB replies of one client and
+//       nothing else, for a profiler: `perf stat` / `perf record` of this process)
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -284,9 +286,11 @@ int main(int argc, char** argv) {
   }
   int calls = 6000;
   int rounds = 6;
+  std::string big_only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(100, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--big-only") == 0) big_only = argv[i + 1];
   }
   const quolm::testing::TempDir dir;
   const std::string path = (dir / "bench.sock").string();
@@ -307,6 +311,22 @@ int main(int argc, char** argv) {
   Clients c{runtime, quolm::proto::WireguardClient(quolm::proto::Channel(executor, {}, connector)),
             wireguard::Wireguard::NewStub(
                 grpc::CreateCustomChannel("unix:" + path, grpc::InsecureChannelCredentials(), args))};
+
+  if (!big_only.empty()) {
+    const bool mine = big_only == "ours";
+    if (!mine && big_only != "grpc++") return 2;
+    // One reply first, so the connection is open before the counting starts.
+    const auto run = [&](int n) { return mine ? ours_sequential(c, n, our_big) : theirs_sequential(c, n, their_big); };
+    (void)run(1);
+    const auto before = Usage::now();
+    const auto samples = run(calls);
+    const auto used = Usage::now() - before;
+    const auto n = static_cast<double>(calls);
+    std::printf("%s, %d replies of 4 MiB: median %.0f us, per reply %.0f us CPU %.1f switches %.0f page faults\n",
+                big_only.c_str(), calls, summarise(samples).median_us, used.cpu_us / n, used.switches / n,
+                used.faults / n);
+    return 0;
+  }
 
   std::printf("runtime workers: %u, unary calls per client: %d (after warm-up), rounds: %d\n", workers, calls, rounds);
 

@@ -289,6 +289,41 @@ TEST_F(ClientTest, DroppedStreamIsResetAndChannelStaysUsable) {
   EXPECT_EQ(attempts->load(), 1);
 }
 
+// One stream larger than the stream's and the connection's receive windows: the client refills
+// both as it reads, so every item arrives whole and in order, and the connection serves on.
+TEST_F(ClientTest, StreamLargerThanTheWindowsArrivesWhole) {
+  constexpr int kItems = 24;
+  constexpr std::size_t kItemSize = 768 * 1024;  // 18 MiB in all
+  json items = json::array();
+  for (int i = 0; i < kItems; ++i) items.push_back({{"message", std::string(kItemSize, static_cast<char>('a' + i))}});
+  service.script({{"watchStatus", {{"items", items}}}});
+  service.start();
+  auto c = client();
+  auto messages = rt.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    using namespace asio::experimental::awaitable_operators;
+    std::vector<std::string> out;
+    auto stream = co_await c.watchStatus({});
+    if (!stream) co_return out;
+    // A window never refilled stalls the stream: fail then instead of at the test's time-out.
+    asio::steady_timer limit(co_await asio::this_coro::executor, 60s);
+    for (;;) {
+      auto raced = co_await (stream->next() || limit.async_wait(asio::use_awaitable));
+      if (raced.index() == 1) break;
+      auto& item = std::get<0>(raced);
+      if (!item || !*item) break;
+      out.push_back((*item)->message.value_or(""));
+    }
+    co_return out;
+  }());
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(messages[i] == std::string(kItemSize, static_cast<char>('a' + i)));
+  }
+  EXPECT_TRUE(rt.run(c.getStatus({})));
+  EXPECT_EQ(attempts->load(), 1);
+}
+
 TEST_F(ClientTest, PullCanBeCancelledByTheCaller) {
   service.script({{"watchStatus", {{"hold", true}}}});
   service.start();

@@ -1,8 +1,11 @@
 #include "proto/codec.hpp"
 
+#include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wireguard.pb.h"
 
@@ -196,6 +199,17 @@ Bytes in_config(const Bytes& body) {
   return out;
 }
 
+// Field 1 (a config's public key) holding `text`.
+Bytes key_field(const std::string& text) {
+  Bytes out{0x0A};
+  for (std::uint64_t n = text.size();; n >>= 7) {
+    out.push_back(static_cast<std::uint8_t>(n < 0x80 ? n : (n | 0x80)));
+    if (n < 0x80) break;
+  }
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
 template <class T>
 std::string error_of(const Bytes& b) {
   auto r = decode<T>(b);
@@ -291,16 +305,47 @@ TEST(Decode, FailureReturnsNoPartialRecord) {
   EXPECT_EQ(r.error().context.size(), 1u);
 }
 
+// Every kind of character and fault at every place of a text longer than the checker's ASCII
+// blocks: the text reads, or is refused, as libprotobuf reads or refuses it.
+TEST(Decode, TextsReadAsLibprotobufReadsThem) {
+  const google::protobuf::LogSilencer quiet;  // libprotobuf logs each text it refuses
+  const std::pair<const char*, std::string> pieces[] = {
+      {"two bytes", "\xC3\xA9"},     {"three bytes", "\xE2\x82\xAC"}, {"four bytes", "\xF0\x9F\x98\x80"},
+      {"bad byte", "\xFF"},          {"lone continuation", "\x80"},   {"cut three bytes", "\xE2\x82"},
+      {"surrogate", "\xED\xA0\x80"}, {"overlong", "\xC0\xAF"},        {"above U+10FFFF", "\xF4\x90\x80\x80"},
+  };
+  for (const auto& [name, piece] : pieces) {
+    for (std::size_t at = 0; at <= 80; ++at) {
+      std::string text(80, 'a');
+      text.insert(at, piece);
+      const Bytes message = [&] {
+        Bytes out{0x12, static_cast<std::uint8_t>(text.size())};  // Response.message
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+      }();
+      wireguard::Response oracle;
+      const bool want = oracle.ParseFromArray(message.data(), static_cast<int>(message.size()));
+      EXPECT_EQ(decode<Response>(message).has_value(), want) << name << " at " << at;
+    }
+  }
+}
+
+// Decoding `message` given up reads as decoding its bytes does: the same record or the same error.
+void expect_given_up_reads_like_bytes(const Bytes& message) {
+  const auto from_bytes = decode<WireGuardConfigurationResponse>(message);
+  const auto given_up = decode_owned<WireGuardConfigurationResponse>(std::string(message.begin(), message.end()));
+  ASSERT_EQ(from_bytes.has_value(), given_up.has_value());
+  if (from_bytes) {
+    EXPECT_TRUE(*from_bytes == *given_up);
+  } else {
+    EXPECT_EQ(from_bytes.error().text(), given_up.error().text());
+  }
+}
+
 // A message given up to the decoder reads as its bytes do: the same record or the same error,
 // whether or not a long text takes the message's buffer.
 TEST(Decode, GivenUpMessageReadsLikeItsBytes) {
-  const std::string key(300 * 1024, 'k');
-  Bytes long_key{0x0A};  // public_key
-  for (std::uint64_t n = key.size();; n >>= 7) {
-    long_key.push_back(static_cast<std::uint8_t>(n < 0x80 ? n : (n | 0x80)));
-    if (n < 0x80) break;
-  }
-  long_key.insert(long_key.end(), key.begin(), key.end());
+  const Bytes long_key = key_field(std::string(300 * 1024, 'k'));
   auto with = [](Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -324,13 +369,30 @@ TEST(Decode, GivenUpMessageReadsLikeItsBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto from_bytes = decode<WireGuardConfigurationResponse>(c.message);
-    const auto given_up = decode_owned<WireGuardConfigurationResponse>(std::string(c.message.begin(), c.message.end()));
-    ASSERT_EQ(from_bytes.has_value(), given_up.has_value());
-    if (from_bytes) {
-      EXPECT_TRUE(*from_bytes == *given_up);
-    } else {
-      EXPECT_EQ(from_bytes.error().text(), given_up.error().text());
+    expect_given_up_reads_like_bytes(c.message);
+  }
+}
+
+// A long text that takes the message's buffer is checked a block at a time as it moves: a
+// character across a block's end still reads, and a fault next to any block's end (blocks are a
+// multiple of 4 KiB) is still refused.
+TEST(Decode, GivenUpLongTextIsCheckedAcrossItsBlocks) {
+  std::string run;
+  while (run.size() < 96 * 1024) run += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // two, three, four bytes
+  for (int shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE("valid, shifted by " + std::to_string(shift));
+    const Bytes message = in_config(key_field(std::string(static_cast<std::size_t>(shift), 'a') + run));
+    ASSERT_TRUE(decode<WireGuardConfigurationResponse>(message));
+    expect_given_up_reads_like_bytes(message);
+  }
+  for (std::size_t end = 4096; end + 3 < run.size(); end += 4096) {
+    for (std::size_t at = end - 3; at <= end + 3; ++at) {
+      SCOPED_TRACE("a character cut at " + std::to_string(at));
+      std::string key = run;
+      key[at] = 'a';
+      const Bytes message = in_config(key_field(key));
+      ASSERT_FALSE(decode<WireGuardConfigurationResponse>(message));
+      expect_given_up_reads_like_bytes(message);
     }
   }
 }
