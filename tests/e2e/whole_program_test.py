@@ -633,6 +633,7 @@ def flow(w, steps, bench):
         # The watcher's period: a failed attempt every 3 s, a silent stream after 15 s.
         # Unreachable once the watcher's failures have gone on for the interface's 30 s.
         d.wait_text("Can't reach the VPN service", timeout_s=60)
+        steps.shot("5-service-unreachable")  # the strip over the blurred screen
         w.start_service()
         d.wait_gone("Can't reach the VPN service", timeout_s=30)
 
