@@ -39,6 +39,10 @@ export default defineConfig({
     // A whole browser per flow: one more run when a loaded machine misses a wait; the reporter
     // below names every flow that needed it.
     retry: 1,
-    reporters: ["default", retriedFlows, ...(jsonReport ? [["json", { outputFile: jsonReport }] as const] : [])],
+    reporters: [
+      "default",
+      retriedFlows,
+      ...(jsonReport ? [["json", { outputFile: jsonReport }] as ["json", { outputFile: string }]] : []),
+    ],
   },
 });

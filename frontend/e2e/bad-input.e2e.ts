@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   signedInAccount,
-  haveChromium,
   launch,
   openMenu,
   Reject,
@@ -16,7 +15,7 @@ import { CANNOT_REACH_SERVER, UNREADABLE_ANSWER } from "../src/lib/errors";
 beforeAll(startBrowser);
 afterAll(stopBrowser);
 
-describe.skipIf(!haveChromium).each([false, true])("provider answers of the wrong shape (dark %s)", (dark) => {
+describe.each([false, true])("provider answers of the wrong shape (dark %s)", (dark) => {
   it("sign-in shows the generic text for a token without a key, and nothing stays busy", async () => {
     const native = new ScriptedNative();
     native.routes["POST /tokens"] = () => ({ status: 201, body: { data: { id: 5 } } });
@@ -84,7 +83,7 @@ describe.skipIf(!haveChromium).each([false, true])("provider answers of the wron
 const LONG = "x".repeat(3_000);
 const PASTED = "first line\nsecond line\r\nthird";
 
-describe.skipIf(!haveChromium).each([false, true])("junk in every field (dark %s)", (dark) => {
+describe.each([false, true])("junk in every field (dark %s)", (dark) => {
   it("sign-in: overlong and pasted texts reach the provider as the field holds them; its refusal shows", async () => {
     const native = new ScriptedNative();
     const sent: unknown[] = [];

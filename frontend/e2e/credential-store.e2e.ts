@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launch, Reject, ScriptedNative, startBrowser, stopBrowser, TOKEN } from "./harness";
+import { launch, Reject, ScriptedNative, startBrowser, stopBrowser, TOKEN } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -7,7 +7,7 @@ afterAll(stopBrowser);
 const STORE_DOWN =
   "Couldn't access platform secure storage: no Secret Service (org.freedesktop.secrets) on the session bus";
 
-describe.skipIf(!haveChromium).each([false, true])("a credential store that keeps nothing (dark %s)", (dark) => {
+describe.each([false, true])("a credential store that keeps nothing (dark %s)", (dark) => {
   it("starts signed out, and a sign-in it cannot keep is reported whole in the sheet", async () => {
     const native = new ScriptedNative();
     for (const cmd of ["get_account_secret", "get_wireguard_secret", "set_account_secret", "set_wireguard_secret"]) {

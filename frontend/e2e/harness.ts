@@ -226,7 +226,6 @@ let browser: Browser | undefined;
 let server: Awaited<ReturnType<typeof serveDist>> | undefined;
 
 const executable = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
-export const haveChromium = executable !== undefined;
 
 export async function startBrowser(): Promise<void> {
   server = await serveDist();

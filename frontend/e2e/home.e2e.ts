@@ -1,12 +1,12 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launch, PRIVATE_KEY, Reject, signedIn, startBrowser, stopBrowser } from "./harness";
+import { launch, PRIVATE_KEY, Reject, signedIn, startBrowser, stopBrowser } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
 
 const vpn = (page: import("playwright-core").Page) => page.getByRole("switch", { name: "VPN" });
 
-describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
+describe.each([false, true])("home (dark %s)", (dark) => {
   it("connects by a city pick, shows a refusal, gives up after 25 s, and switches off", async () => {
     const native = signedIn();
     const run = await launch({ dark, native, clock: true });
@@ -189,7 +189,7 @@ describe.skipIf(!haveChromium).each([false, true])("home (dark %s)", (dark) => {
   });
 });
 
-describe.skipIf(!haveChromium)("server list across restarts", () => {
+describe("server list across restarts", () => {
   it("shows a list saved 11 hours ago at once and drops one saved 13 hours ago", async () => {
     const native = signedIn();
     const run = await launch({ native, clock: true });
@@ -211,7 +211,7 @@ describe.skipIf(!haveChromium)("server list across restarts", () => {
   });
 });
 
-describe.skipIf(!haveChromium)("theme and floating window", () => {
+describe("theme and floating window", () => {
   it("follows the system and the theme the user picks, and stores it", async () => {
     const native = signedIn();
     const run = await launch({ dark: false, native });

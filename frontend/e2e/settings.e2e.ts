@@ -2,17 +2,7 @@
 // settings screen, and sign-out with everything it must remove.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  haveChromium,
-  launch,
-  openMenu,
-  Reject,
-  signedIn,
-  startBrowser,
-  stopBrowser,
-  TOKEN,
-  storedWireGuard,
-} from "./harness";
+import { launch, openMenu, Reject, signedIn, startBrowser, stopBrowser, TOKEN, storedWireGuard } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
@@ -35,7 +25,7 @@ function withServiceConfig() {
 
 const toggle = (page: Page, name: string) => page.getByRole("switch", { name });
 
-describe.skipIf(!haveChromium).each([false, true])("settings (dark %s)", (dark) => {
+describe.each([false, true])("settings (dark %s)", (dark) => {
   it("kill switch and auto connect follow the service's answers", async () => {
     const native = withServiceConfig();
     let killSwitchAnswer: () => unknown = () => ({ status: true, message: null, heartbeat: false, kill_switch: true });

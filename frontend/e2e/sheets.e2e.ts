@@ -2,7 +2,6 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
-  haveChromium,
   launch,
   openMenu,
   Reject,
@@ -45,7 +44,7 @@ function logFile(native: ScriptedNative, lines: string[] | Reject) {
 
 const sheet = (page: Page, name: string) => page.getByRole("dialog", { name });
 
-describe.skipIf(!haveChromium).each([false, true])("sheets (dark %s)", (dark) => {
+describe.each([false, true])("sheets (dark %s)", (dark) => {
   it("debug: newest application lines, the service log and its export; missing files", async () => {
     const native = withFolders();
     logFile(

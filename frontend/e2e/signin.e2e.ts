@@ -1,10 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launch, ScriptedNative, startBrowser, stopBrowser, TOKEN } from "./harness";
+import { launch, ScriptedNative, startBrowser, stopBrowser, TOKEN } from "./harness";
 
 beforeAll(startBrowser);
 afterAll(stopBrowser);
 
-describe.skipIf(!haveChromium).each([false, true])("sign-in to a provisioned device (dark %s)", (dark) => {
+describe.each([false, true])("sign-in to a provisioned device (dark %s)", (dark) => {
   it("goes splash → welcome → sign-in failures → device limit → removal → home", async () => {
     const native = new ScriptedNative();
     const tokens: number[] = [];
