@@ -123,6 +123,31 @@ describe("wire form of each provider call", () => {
   });
 });
 
+describe("the HTTP client loaded on the first request", () => {
+  it("sends every request made while it loads, in call order, each with its own authorisation", async () => {
+    await signedIn();
+    app.routes["GET /locations"] = () => ({ status: 200, body: { locations: [] } });
+    // Fired together on a fresh interface: none of them may wait for another or be lost.
+    const [locations, user, apps] = await Promise.all([
+      app.api.fetchLocations(),
+      app.api.fetchUser("explicit"),
+      app.api.fetchApps(),
+    ]);
+    expect([locations.status, user.data.username, apps.status]).toEqual([200, "ada", 200]);
+    expect(app.requests.map((r) => [r.method, r.clientConfig.url, r.header("Authorization")])).toEqual([
+      ["GET", `${BASE}/locations`, `Bearer ${TOKEN}`],
+      ["GET", `${BASE}/users/me`, "Bearer explicit"],
+      ["GET", `${BASE}/apps`, undefined],
+    ]);
+  });
+
+  it("maps a failure of the first request as any other", async () => {
+    await signedIn();
+    app.routes["POST /tokens"] = () => ({ status: 429, body: { message: "slow" } });
+    await expect(app.api.createToken("ada", "pw")).rejects.toEqual(["Too many requests, try again later"]);
+  });
+});
+
 describe("marker authorisation while signed out", () => {
   it("sends neither Authorization nor the marker", async () => {
     app = await startApp();

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { flush, installFakeBridge, withProvider, type FakeBridge, type ProviderHandler } from "../test/fakeBridge";
-import { createHttpClient } from "./client";
+import { createHttpClient } from "./http";
 
 let bridge: FakeBridge;
 let provider: ReturnType<typeof withProvider>;

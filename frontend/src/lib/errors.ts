@@ -1,4 +1,4 @@
-import { AxiosError } from "axios";
+import { isHttpClientError } from "../api/httpError";
 
 /**
  * One line of text for any failure value: a native rejection (text or failure record), a list of
@@ -36,11 +36,11 @@ export const UNREADABLE_ANSWER = "The QuolmVPN servers sent an answer this app c
  */
 export function userMessage(e: unknown): string | undefined {
   if (e instanceof MalformedAnswerError) return UNREADABLE_ANSWER;
-  if (!(e instanceof AxiosError) || e.response !== undefined) return undefined;
+  if (!isHttpClientError(e) || e.response !== undefined) return undefined;
   switch (e.code) {
-    case AxiosError.ECONNABORTED:
+    case "ECONNABORTED":
       return SERVER_TOO_SLOW;
-    case AxiosError.ERR_BAD_RESPONSE:
+    case "ERR_BAD_RESPONSE":
       return UNREADABLE_ANSWER;
     default:
       return CANNOT_REACH_SERVER;

@@ -1,4 +1,4 @@
-import { createHttpClient, createProviderApiClient, type ProviderApiClient } from "../api/client";
+import { createProviderApiClient, lazyHttpClient, type ProviderApiClient } from "../api/client";
 import { tunnel } from "../native/commands";
 import { setReachabilityReporter } from "../native/reporting";
 import { createSignIn } from "../session/signIn";
@@ -19,7 +19,7 @@ import { createWireGuardStore } from "./wireguard";
  */
 export function createStores() {
   let account: AccountStore | undefined;
-  const api: ProviderApiClient = createProviderApiClient(createHttpClient(() => account?.get().bearer_token));
+  const api: ProviderApiClient = createProviderApiClient(lazyHttpClient(() => account?.get().bearer_token));
   const serviceConnection = createServiceConnectionStore();
   setReachabilityReporter(serviceConnection);
   const wireguard = createWireGuardStore();

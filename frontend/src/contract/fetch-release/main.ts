@@ -1,7 +1,7 @@
 // The page side of tests/host/fetch_release_gui_test.cpp: the interface's own HTTP client over
 // the real bridge sends 200 requests (answered, refused, failed) and reports the size of the web
 // view's resource table before, right after and once the releases have landed.
-import { createHttpClient } from "../../api/client";
+import { lazyHttpClient } from "../../api/client";
 import { invoke } from "../../native/bridge";
 
 const REQUESTS = 200;
@@ -14,7 +14,7 @@ async function run(): Promise<Record<string, unknown>> {
   const params = new URLSearchParams(location.search);
   const base = params.get("base")!;
   const closed = params.get("closed")!;
-  const http = createHttpClient(() => undefined);
+  const http = await lazyHttpClient(() => undefined)();
   const before = await tableSize();
   const outcomes: Record<string, number> = {};
   const failures: string[] = [];

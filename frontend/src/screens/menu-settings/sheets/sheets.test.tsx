@@ -57,9 +57,8 @@ describe("user name sheet", () => {
     expect(input.value).toBe("ada");
     fireEvent.change(input, { target: { value: " Ada Lovelace " } });
     fireEvent.click(button("Change"));
-    await act(flush);
-    expect(app.requests.at(-1)!.body).toEqual({ new_username: " Ada Lovelace " });
-    expect(app.account.get().username).toBe(" Ada Lovelace ");
+    await waitFor(() => expect(app.requests.at(-1)?.body).toEqual({ new_username: " Ada Lovelace " }));
+    await waitFor(() => expect(app.account.get().username).toBe(" Ada Lovelace "));
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "Username" })).toBeNull());
   });
 
