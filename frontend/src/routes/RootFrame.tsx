@@ -5,6 +5,7 @@ import { createQueryClient, persistOptions } from "../api/queries";
 import { ServiceBanner, UpdateBanner } from "../components/Banners";
 import { useColorScheme } from "../hooks/useColorScheme";
 import { afterNextPaint } from "../lib/afterPaint";
+import { loadInterfaceFont } from "../lib/interfaceFont";
 import { listen, type Unlisten } from "../native/bridge";
 import { tunnel } from "../native/commands";
 import { subscribeKillSwitchStatus, subscribeTunnelEvents } from "../session/nativeEvents";
@@ -98,6 +99,7 @@ export function RootFrame() {
   useState(() => performance.mark("quolm:first-render"));
   useEffect(() => startRoot(stores), [stores]);
   useEffect(() => subscribeRoot(stores), [stores]);
+  useEffect(() => afterNextPaint(() => loadInterfaceFont()), []);
   return (
     <PersistQueryClientProvider client={queryClient} persistOptions={persist}>
       <ToastLayer>
