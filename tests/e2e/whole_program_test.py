@@ -473,11 +473,32 @@ def at_rest(d, element, timeout_s=10):
 def flow(w, steps, bench):
     d = None
 
+    def check_painting():
+        """Without a GPU render node the program's web process paints on the CPU, by inheritance."""
+        dri = "/dev/dri"
+        if "WEBKIT_SKIA_ENABLE_CPU_RENDERING" in w.program_environment() or (
+                os.path.isdir(dri) and any(n.startswith("renderD") for n in os.listdir(dri))):
+            return
+        parents = set(w.program_pids())
+        webs = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid in parents and os.path.basename(os.readlink(f"/proc/{entry}/exe")) == "WebKitWebProcess":
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        webs.append(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" in f.read().split(b"\0"))
+            except OSError:
+                pass
+        assert webs and all(webs), f"web processes painting on the CPU: {webs}"
+        print(f"web processes painting on the CPU: {len(webs)}", flush=True)
+
     def first_start():
         nonlocal d
         w.start_driver()
         d = steps.d = w.driver
         d.click_text("I understand", timeout_s=90)
+        check_painting()
         # A wrong password first: the provider's own text is shown.
         d.click_text("Sign in", exact=True)
         d.type_into(d.wait_for("css selector", 'input[type="text"], input:not([type])', "user name field"),
