@@ -29,7 +29,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from paint_bench import Bench  # noqa: E402
+from paint_bench import Bench, tree_pids  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -479,17 +479,16 @@ def flow(w, steps, bench):
         if "WEBKIT_SKIA_ENABLE_CPU_RENDERING" in w.program_environment() or (
                 os.path.isdir(dri) and any(n.startswith("renderD") for n in os.listdir(dri))):
             return
-        parents = set(w.program_pids())
         webs = []
-        for entry in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                if ppid in parents and os.path.basename(os.readlink(f"/proc/{entry}/exe")) == "WebKitWebProcess":
-                    with open(f"/proc/{entry}/environ", "rb") as f:
+        for root in w.program_pids():
+            for pid in tree_pids(root) - {root}:
+                try:
+                    if os.path.basename(os.readlink(f"/proc/{pid}/exe")) != "WebKitWebProcess":
+                        continue
+                    with open(f"/proc/{pid}/environ", "rb") as f:
                         webs.append(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" in f.read().split(b"\0"))
-            except OSError:
-                pass
+                except OSError:
+                    pass
         assert webs and all(webs), f"web processes painting on the CPU: {webs}"
         print(f"web processes painting on the CPU: {len(webs)}", flush=True)
 
