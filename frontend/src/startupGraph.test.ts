@@ -8,10 +8,10 @@ const SRC = dirname(fileURLToPath(import.meta.url));
 // Static imports and re-exports; type-only ones vanish from the build, import() loads later.
 const STATIC_IMPORT = /^\s*(?:import|export)\s+(?!type\s)(?:[^'";]*?\sfrom\s+)?["']([^"']+)["']/gm;
 
-function resolveLocal(from: string, spec: string): string {
-  const base = join(dirname(from), spec);
+function resolveLocal(from: string, specifier: string): string {
+  const base = join(dirname(from), specifier);
   const found = [`${base}.ts`, `${base}.tsx`, join(base, "index.ts"), join(base, "index.tsx")].find(existsSync);
-  if (!found) throw new Error(`cannot resolve ${spec} from ${from}`);
+  if (!found) throw new Error(`cannot resolve ${specifier} from ${from}`);
   return found;
 }
 
@@ -24,11 +24,13 @@ function startupGraph(entry: string): { files: string[]; packages: string[] } {
     const file = todo.pop()!;
     if (files.has(file)) continue;
     files.add(file);
-    for (const [, spec] of readFileSync(file, "utf8").matchAll(STATIC_IMPORT)) {
-      if (spec!.startsWith(".")) {
-        if (!/\.css$/.test(spec!)) todo.push(resolveLocal(file, spec!));
+    for (const [, specifier] of readFileSync(file, "utf8").matchAll(STATIC_IMPORT)) {
+      if (specifier!.startsWith(".")) {
+        if (!/\.css$/.test(specifier!)) todo.push(resolveLocal(file, specifier!));
       } else {
-        packages.add(spec!.startsWith("@") ? spec!.split("/").slice(0, 2).join("/") : spec!.split("/")[0]!);
+        packages.add(
+          specifier!.startsWith("@") ? specifier!.split("/").slice(0, 2).join("/") : specifier!.split("/")[0]!,
+        );
       }
     }
   }
