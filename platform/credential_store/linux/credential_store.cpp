@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace quolm::platform {
@@ -52,6 +54,10 @@ struct ObjectDeleter {
   void operator()(gpointer o) const { g_object_unref(o); }
 };
 using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
+using BusPtr = std::unique_ptr<GDBusConnection, ObjectDeleter>;
+using VariantPtr = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+constexpr const char* kServiceName = "org.freedesktop.secrets";
 
 // One asynchronous libsecret call, driven on a private main context.
 // A cancelled GIO call still completes (with G_IO_ERROR_CANCELLED) on that context, so after the
@@ -59,8 +65,10 @@ using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 // shared state is left to the callback (and leaks) rather than freed under it.
 class PendingCall {
  public:
-  explicit PendingCall(Clock::time_point deadline) : deadline_(deadline), state_(new State) {
-    state_->context = g_main_context_new();
+  // `context`: the context to drive the call on (referenced), or nullptr for a private one.
+  explicit PendingCall(Clock::time_point deadline, GMainContext* context = nullptr)
+      : deadline_(deadline), state_(new State) {
+    state_->context = context != nullptr ? g_main_context_ref(context) : g_main_context_new();
     state_->cancellable = g_cancellable_new();
     g_main_context_push_thread_default(state_->context);
   }
@@ -151,10 +159,37 @@ class PendingCall {
   bool timed_out_ = false;
 };
 
+// A store's own service object, shared by its entries, and the bus name's owner when it was made.
+// libsecret's process-wide object is not used: its watch of the name (and its proxy's) belongs to
+// the private context of the call that made it, which nobody iterates again, so after a keyring
+// restart it would go on calling the daemon that is gone.
+// The object is made on a context of the cache's own, drained at each use and at the end, so what
+// its proxy's signals and its release queue there runs instead of piling up.
+struct ServiceCache {
+  ServiceCache() : context(g_main_context_new()) {}
+  ~ServiceCache() {
+    service.reset();
+    drain();
+    g_main_context_unref(context);
+  }
+  ServiceCache(const ServiceCache&) = delete;
+  ServiceCache& operator=(const ServiceCache&) = delete;
+
+  void drain() const {
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+  }
+
+  std::mutex mutex;  // held for a whole open, so one object is made at a time
+  GMainContext* context;
+  ServicePtr service;
+  std::string owner;  // the unique name that owned the Secret Service's name; "" for none
+};
+
 class SecretServiceEntry final : public CredentialEntry {
  public:
-  SecretServiceEntry(CredentialName name, std::chrono::milliseconds timeout)
-      : name_(std::move(name)), timeout_(timeout) {}
+  SecretServiceEntry(CredentialName name, std::chrono::milliseconds timeout, std::shared_ptr<ServiceCache> cache)
+      : name_(std::move(name)), timeout_(timeout), cache_(std::move(cache)) {}
 
   // Two calls to the service, as libsecret's own lookup makes: the search answers the item
   // paths, unlocked and locked apart, and the secrets of the unlocked ones come in one read.
@@ -187,7 +222,9 @@ class SecretServiceEntry final : public CredentialEntry {
 
   Result<void> delete_credential() override {
     const auto deadline = Clock::now() + timeout_;
-    auto items = search(SECRET_SEARCH_ALL, deadline);
+    auto service = open_service(deadline);
+    if (!service) return tl::unexpected(service.error());
+    auto items = search(service->get(), SECRET_SEARCH_ALL, deadline);
     if (!items) return tl::unexpected(items.error());
     if (!*items) return no_entry();
     // Refuse while any copy is locked, so a failed delete removes nothing.
@@ -196,12 +233,12 @@ class SecretServiceEntry final : public CredentialEntry {
     }
     auto attributes = make_attributes();
     PendingCall call(deadline);
-    secret_service_clear(nullptr, &kSchema, attributes.get(), call.cancellable(), &PendingCall::ready,
+    secret_service_clear(service->get(), &kSchema, attributes.get(), call.cancellable(), &PendingCall::ready,
                          call.user_data());
     GAsyncResult* result = call.wait();
     if (result == nullptr) return no_answer();
     GError* raw = nullptr;
-    const gboolean removed = secret_service_clear_finish(nullptr, result, &raw);
+    const gboolean removed = secret_service_clear_finish(service->get(), result, &raw);
     ErrorPtr error(raw);
     if (error) return map_error(*error, call.timed_out());
     if (!removed) return no_entry();
@@ -222,12 +259,12 @@ class SecretServiceEntry final : public CredentialEntry {
     const auto label = name_.target();
     PendingCall call(deadline);
     // Replaces an item with the same attributes in one step: the old secret stays on failure.
-    secret_service_store(nullptr, &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                         call.cancellable(), &PendingCall::ready, call.user_data());
+    secret_service_store(service->get(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                         value.get(), call.cancellable(), &PendingCall::ready, call.user_data());
     GAsyncResult* result = call.wait();
     if (result == nullptr) return no_answer();
     GError* raw = nullptr;
-    secret_service_store_finish(nullptr, result, &raw);
+    secret_service_store_finish(service->get(), result, &raw);
     ErrorPtr error(raw);
     if (error) return map_error(*error, call.timed_out());
     return {};
@@ -242,34 +279,78 @@ class SecretServiceEntry final : public CredentialEntry {
     return table;
   }
 
-  Result<ItemListPtr> search(int flags, Clock::time_point deadline) const {
+  Result<ItemListPtr> search(SecretService* service, int flags, Clock::time_point deadline) const {
     auto attributes = make_attributes();
     PendingCall call(deadline);
-    secret_service_search(nullptr, &kSchema, attributes.get(), static_cast<SecretSearchFlags>(flags),
+    secret_service_search(service, &kSchema, attributes.get(), static_cast<SecretSearchFlags>(flags),
                           call.cancellable(), &PendingCall::ready, call.user_data());
     GAsyncResult* result = call.wait();
     if (result == nullptr) return no_answer();
     GError* raw = nullptr;
-    ItemListPtr items(secret_service_search_finish(nullptr, result, &raw));
+    ItemListPtr items(secret_service_search_finish(service, result, &raw));
     ErrorPtr error(raw);
     if (error) return map_error(*error, call.timed_out());
     return items;
   }
 
-  // The shared service object (libsecret keeps it for the process, so only the first call asks
-  // the bus for it; the secrets read opens the session). Fetched without the cancellable: a
-  // cancelled fetch leaves GIO's call state behind, while one left to finish only fills the
-  // cache. On time-out it is abandoned.
+  // The store's service object, made again when another process owns the name than the one it
+  // was made for (a keyring restarted or replaced), or when none did: the old object's proxy
+  // would call the old owner, and its session is unknown to a new one. Asking the bus costs one
+  // round trip to the bus daemon, not to the keyring. The object is made without the
+  // cancellable: a cancelled set-up leaves GIO's call state behind, while one left to finish
+  // only fills the object. On time-out it is abandoned.
   Result<ServicePtr> open_service(Clock::time_point deadline) const {
-    PendingCall call(deadline);
-    secret_service_get(SECRET_SERVICE_NONE, nullptr, &PendingCall::ready, call.user_data());
+    std::lock_guard lock(cache_->mutex);
+    cache_->drain();
+    auto owner = name_owner(deadline);
+    if (!owner) return tl::unexpected(owner.error());
+    if (cache_->service && !owner->empty() && cache_->owner == *owner) {
+      return ServicePtr(SECRET_SERVICE(g_object_ref(cache_->service.get())));
+    }
+    cache_->service.reset();
+    cache_->drain();
+    PendingCall call(deadline, cache_->context);
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &PendingCall::ready,
+                        call.user_data());
     GAsyncResult* result = call.wait(false);
     if (result == nullptr) return no_answer();
     GError* raw = nullptr;
-    ServicePtr service(secret_service_get_finish(result, &raw));
+    ServicePtr service(secret_service_open_finish(result, &raw));
     ErrorPtr error(raw);
     if (error) return map_error(*error, call.timed_out());
+    cache_->service.reset(SECRET_SERVICE(g_object_ref(service.get())));
+    cache_->owner = std::move(*owner);
     return service;
+  }
+
+  // The unique name that owns the Secret Service's name now; "" when nothing does. The bus
+  // connection is the process's shared one (fetched without the cancellable, as above).
+  Result<std::string> name_owner(Clock::time_point deadline) const {
+    BusPtr bus;
+    {
+      PendingCall call(deadline);
+      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &PendingCall::ready, call.user_data());
+      GAsyncResult* result = call.wait(false);
+      if (result == nullptr) return no_answer();
+      GError* raw = nullptr;
+      bus.reset(g_bus_get_finish(result, &raw));
+      ErrorPtr error(raw);
+      if (error) return map_error(*error, call.timed_out());
+    }
+    PendingCall call(deadline);
+    g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(s)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, call.cancellable(), &PendingCall::ready, call.user_data());
+    GAsyncResult* result = call.wait();
+    if (result == nullptr) return no_answer();
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(bus.get(), result, &raw), &g_variant_unref);
+    ErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) return std::string();
+    if (error) return map_error(*error, call.timed_out());
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return std::string(owner);
   }
 
   Result<std::pair<StrvPtr, StrvPtr>> search_paths(SecretService* service, Clock::time_point deadline) const {
@@ -337,6 +418,7 @@ class SecretServiceEntry final : public CredentialEntry {
 
   CredentialName name_;
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<ServiceCache> cache_;
 };
 
 class SecretServiceStore final : public CredentialStore {
@@ -345,11 +427,12 @@ class SecretServiceStore final : public CredentialStore {
 
  protected:
   Result<std::unique_ptr<CredentialEntry>> open_entry(const CredentialName& name) override {
-    return std::unique_ptr<CredentialEntry>(std::make_unique<SecretServiceEntry>(name, options_.timeout));
+    return std::unique_ptr<CredentialEntry>(std::make_unique<SecretServiceEntry>(name, options_.timeout, cache_));
   }
 
  private:
   CredentialStoreOptions options_;
+  std::shared_ptr<ServiceCache> cache_ = std::make_shared<ServiceCache>();
 };
 
 }  // namespace
