@@ -186,9 +186,12 @@ pid_t keyring_pid() {
 // naming the Secret Service, and once it runs again it holds what it held before, the write
 // that gave up included (it never reached the keyring).
 TEST(SecretServiceStore, StoppedKeyringCostsTheTimeOutAndKeepsWhatItHeld) {
+  // Only the calls made while it is stopped are held to the short time-out: the record is
+  // written with time to spare, so a busy machine cannot fail the set-up.
+  auto patient = make_system_credential_store();
+  ASSERT_TRUE(open(*patient, kAccount)->set_password("signed in"));
   auto store = make_system_credential_store(CredentialStoreOptions{300ms});
   auto entry = open(*store, kAccount);
-  ASSERT_TRUE(entry->set_password("signed in"));
   const pid_t keyring = keyring_pid();
   ASSERT_GT(keyring, 0);
   ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
