@@ -30,6 +30,25 @@ const EXCEPTIONS: Exception[] = [
     target: /data-stale/,
     why: "a stale handshake is written in the red the design fixes for it: 3.8:1 on the light card, 4.3:1 on the dark",
   },
+  {
+    rule: "color-contrast",
+    target: /^[^<]*<span[^>]*>This device<\/span>$/,
+    why:
+      'the "This device" badge is #22c55e on green at 20%, as the design fixes it: 1.7:1 on the light ' +
+      "sheet, 5.6:1 on the dark (axe skips it today: it lies in a disabled row)",
+  },
+  {
+    rule: "color-contrast",
+    target: /^[^<]*<span class="[^"]*\bdevice-row-blocked\b/,
+    why:
+      "a blocked device row is a disabled button drawn at 40% as a whole, as the design fixes it: " +
+      "2.5:1 light, 3.6:1 dark (axe skips a disabled control's text today)",
+  },
+  {
+    rule: "color-contrast",
+    target: /^[^<]*<button[^>]*role="radio" aria-checked="true"[^>]*>(Light|System|Dark)<\/button>$/,
+    why: "the selected theme segment is drawn at 50%, as the design fixes it: 3.1:1 light, 3.8:1 dark",
+  },
 ];
 
 const WCAG_AA = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];

@@ -2,6 +2,7 @@ import type { AxiosInstance, AxiosResponse } from "axios";
 import { getPlatform } from "../native/commands";
 import { log } from "../native/log";
 import { errorText } from "../lib/errors";
+import { BearerHeader, UNKNOWN_ERROR, type BearerTokenSource } from "./constants";
 import { isHttpClientError } from "./httpError";
 import {
   DEVICE_LIMIT,
@@ -17,16 +18,6 @@ import {
   type ApiUser,
   type DeviceLimitResult,
 } from "./records";
-
-/** Marker header: the request is to carry the stored bearer token. Never leaves the client. */
-export const BearerHeader = "X-BearerNeeded";
-
-export const TOO_MANY_REQUESTS = "Too many requests, try again later";
-export const UNAUTHORIZED = "Unauthorized request, bearer token is invalid";
-export const UNKNOWN_ERROR = "Unknown error has occurred";
-
-/** Where the client reads the stored bearer token when a request starts (the account store). */
-export type BearerTokenSource = () => string | null | undefined;
 
 /** What a screen shows for a failure value: the provider's texts, or the generic one. */
 export function displayTexts(failure: unknown): string[] {

@@ -3,7 +3,7 @@
 import axios, { AxiosError, type AxiosInstance, type InternalAxiosRequestConfig } from "axios";
 import { API_BASE_URL } from "../config";
 import { bridgeAdapter } from "./adapter";
-import { BearerHeader, TOO_MANY_REQUESTS, UNAUTHORIZED, type BearerTokenSource } from "./client";
+import { BearerHeader, TOO_MANY_REQUESTS, UNAUTHORIZED, type BearerTokenSource } from "./constants";
 
 /** The request hook: the marker asks for the stored token and never leaves the client. */
 export function authorizeRequest(bearerToken: BearerTokenSource) {

@@ -3,6 +3,7 @@ import { useStore } from "zustand";
 import { useStores } from "../stores/context";
 
 export interface AppTextProps {
+  id?: string;
   text?: ReactNode;
   /** The inverse text colour (`--text-dark`). */
   light?: boolean;
@@ -19,10 +20,11 @@ export function sizeClass(pixelRatio: number): string {
   return "text-base";
 }
 
-function AppTextImpl({ text, light, className = "", style, onClick, children }: AppTextProps) {
+function AppTextImpl({ id, text, light, className = "", style, onClick, children }: AppTextProps) {
   const ratio = useStore(useStores().pixelRatio.store, (s) => s.pixelRatio);
   return (
     <span
+      id={id}
       className={`font-family-quolm font-light ${sizeClass(ratio)} ${className}`}
       style={{ color: light ? "var(--text-dark)" : "var(--text)", ...style }}
       onClick={onClick}

@@ -13,6 +13,9 @@ export interface BasicModalProps {
   ref?: Ref<BasicModalHandle>;
 }
 
+/** The id of the dialog's text, which a dialog's content gives to the text that describes it. */
+export const MODAL_DESCRIPTION = "modal-description";
+
 /** A centred dialog over a grey overlay; Escape or a click outside the dialog calls onClose. */
 export function BasicModal({ isOpen = false, onClose, children, ref }: BasicModalProps) {
   const [shown, setShown] = useState(isOpen);
@@ -30,7 +33,7 @@ export function BasicModal({ isOpen = false, onClose, children, ref }: BasicModa
         role="dialog"
         aria-modal="true"
         aria-labelledby="modal-title"
-        aria-describedby="modal-description"
+        aria-describedby={MODAL_DESCRIPTION}
         onClick={(e) => e.stopPropagation()}
       >
         <div id="modal-title" className="mb-4">

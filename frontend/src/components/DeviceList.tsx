@@ -27,13 +27,9 @@ interface DeviceRowProps {
   onToggle: (id: string) => void;
 }
 
-/** The green badge's surface: green at 20% over a dark base, where its green text reads (6:1). */
-const BADGE_BACKGROUND = "linear-gradient(rgba(34,197,94,0.2), rgba(34,197,94,0.2)), #140c18";
-
 function DeviceRowImpl({ device, selected, current, blocked, onToggle }: DeviceRowProps) {
-  // A blocked row is drawn at 40%, part by part: the badge keeps its full colour, and the address
-  // is not dimmed twice, so the row stays legible.
-  const dim = blocked ? { opacity: 0.4 } : undefined;
+  // Names the texts of a blocked row, which the whole row's 40% leaves below AA contrast.
+  const marker = blocked ? " device-row-blocked" : "";
   return (
     <button
       type="button"
@@ -41,7 +37,7 @@ function DeviceRowImpl({ device, selected, current, blocked, onToggle }: DeviceR
       aria-pressed={selected}
       onClick={() => onToggle(device.id)}
       className={`flex w-full items-center gap-[14px] py-[14px] px-[18px] border-0 text-left ${
-        blocked ? "cursor-not-allowed" : "cursor-pointer hover:bg-[var(--card2)]"
+        blocked ? "opacity-40 cursor-not-allowed" : "cursor-pointer hover:bg-[var(--card2)]"
       }`}
       style={{ background: selected ? "color-mix(in srgb, var(--primary) 10%, transparent)" : undefined }}
     >
@@ -50,23 +46,22 @@ function DeviceRowImpl({ device, selected, current, blocked, onToggle }: DeviceR
         style={{
           background: selected ? "var(--primary)" : "transparent",
           borderColor: selected ? "var(--primary)" : "var(--border)",
-          ...dim,
         }}
       />
       <span className="flex flex-col min-w-0">
         <span className="flex items-center gap-2 min-w-0">
-          <AppText className="font-medium truncate" style={dim} text={device.device_name || "Unknown device"} />
+          <AppText className={`font-medium truncate${marker}`} text={device.device_name || "Unknown device"} />
           {current && (
             <span
               className="shrink-0 text-[11px] px-2 rounded-[10px]"
-              style={{ color: "#22c55e", background: BADGE_BACKGROUND }}
+              style={{ color: "#22c55e", background: "rgba(34,197,94,0.2)" }}
             >
               This device
             </span>
           )}
         </span>
         {/* Drawn at 60% in the strongest text colour, so that it still reads on a selected row. */}
-        <span className="text-xs" style={{ color: "var(--quolm-strong-text)", opacity: blocked ? 0.4 : 0.6 }}>
+        <span className={`text-xs opacity-60${marker}`} style={{ color: "var(--quolm-strong-text)" }}>
           {device.ipv4_address}
         </span>
       </span>

@@ -12,6 +12,8 @@ import { DeviceList, type Selection } from "./DeviceList";
 import { SheetModal, useSheet } from "./SheetModal";
 import { Switch } from "./Switch";
 import { parseNumberInput, TextInput } from "./TextInput";
+import { LogoutDialog } from "../screens/menu-settings/LogoutDialog";
+import { ConfirmDialog } from "../screens/wireguard-settings/ConfirmDialog";
 
 afterEach(cleanup);
 // The sheet library polls for its element for up to a second after a sheet opens: let that end
@@ -139,6 +141,25 @@ describe("BasicModal", () => {
   });
 });
 
+describe("dialogs", () => {
+  it.each([
+    [
+      "logout",
+      <LogoutDialog key="l" isOpen onClose={() => undefined} onLogout={() => undefined} />,
+      "Your VPN configuration will be removed. You can sign back in at any time.",
+    ],
+    [
+      "confirm",
+      <ConfirmDialog key="c" message="Reset?" onConfirm={() => undefined} ref={(h) => h?.show()} />,
+      "Reset?",
+    ],
+  ])("the %s dialog is described by its text", (_, ui, text) => {
+    withStores(ui);
+    const id = screen.getByRole("dialog").getAttribute("aria-describedby");
+    expect(id && document.getElementById(id)?.textContent).toBe(text);
+  });
+});
+
 describe("SheetModal", () => {
   function Two({ onDismiss }: { onDismiss: () => void }) {
     const a = useSheet();
@@ -218,7 +239,15 @@ describe("DeviceList", () => {
       }),
     );
     withStores(<List />, stores);
-    expect(screen.getByText("This device")).toBeTruthy();
+    // The badge's colours as the design fixes them; a blocked row is dimmed as a whole, not part by part.
+    const badge = screen.getByText("This device");
+    expect([badge.style.color, badge.style.background]).toEqual(["rgb(34, 197, 94)", "rgba(34, 197, 94, 0.2)"]);
+    for (const name of ["mine", "kept", "Unknown device"]) {
+      const row = screen.getByText(name).closest("button")!;
+      expect([row.disabled, row.classList.contains("opacity-40")]).toEqual(Array(2).fill(name !== "Unknown device"));
+      const dimmed = [...row.querySelectorAll<HTMLElement>("*")].filter((e) => e.style.opacity !== "");
+      expect(dimmed).toEqual([]);
+    }
     fireEvent.click(screen.getByText("mine"));
     fireEvent.click(screen.getByText("kept"));
     expect(selection).toBeNull();

@@ -1,4 +1,4 @@
-import { BasicModal } from "../../components/BasicModal";
+import { BasicModal, MODAL_DESCRIPTION } from "../../components/BasicModal";
 import { AppText } from "../../components/AppText";
 import { DANGER_STYLE, DANGER_TEXT, TileButton } from "../../components/TileButton";
 
@@ -25,6 +25,7 @@ export function LogoutDialog({
       >
         <AppText style={{ fontSize: 18, fontWeight: 700 }} text="Are you sure?" />
         <AppText
+          id={MODAL_DESCRIPTION}
           style={{ fontSize: 14, opacity: 0.7 }}
           text="Your VPN configuration will be removed. You can sign back in at any time."
         />

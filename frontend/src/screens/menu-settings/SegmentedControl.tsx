@@ -40,21 +40,17 @@ export function SegmentedControl({
             setSelected(i);
             onChange(i);
           }}
-          className="font-family-quolm relative"
+          className="font-family-quolm"
           style={{
             padding: "4px 8px",
             fontSize: 12,
             color: "var(--text)",
-            fontWeight: i === selected ? 700 : undefined,
+            opacity: i === selected ? 0.5 : 1,
             borderLeft: i === 0 ? "none" : "1px solid var(--border)",
             cursor: "pointer",
           }}
         >
-          {/* The selected segment's fill is drawn at 50%; its label stays at full strength. */}
-          {i === selected && (
-            <span aria-hidden className="absolute inset-0" style={{ background: "var(--primary)", opacity: 0.5 }} />
-          )}
-          <span className="relative">{s}</span>
+          {s}
         </button>
       ))}
     </div>

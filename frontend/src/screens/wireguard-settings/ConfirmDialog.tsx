@@ -1,6 +1,6 @@
 import { useImperativeHandle, useState, type Ref } from "react";
 import { AppText } from "../../components/AppText";
-import { BasicModal } from "../../components/BasicModal";
+import { BasicModal, MODAL_DESCRIPTION } from "../../components/BasicModal";
 import { TileButton } from "../../components/TileButton";
 
 export interface ConfirmDialogHandle {
@@ -28,7 +28,7 @@ export function ConfirmDialog({
         className="flex flex-col gap-4"
         style={{ width: 260, borderRadius: 16, padding: 20, background: "var(--card)" }}
       >
-        <AppText className="text-center" style={{ fontWeight: 700 }} text={message} />
+        <AppText id={MODAL_DESCRIPTION} className="text-center" style={{ fontWeight: 700 }} text={message} />
         <div className="flex gap-2">
           <TileButton
             parentStyle="flex-1"
