@@ -95,17 +95,17 @@ TEST(CommandTable, HoldsTheTwentyFiveCommandsSixOnTheCredentialQueue) {
   const auto table = command_table();
   ASSERT_EQ(table.size(), 25u);
   std::set<std::string_view> names;
-  std::set<std::string_view> main_thread;
+  std::set<std::string_view> on_queue;
   for (const auto& command : table) {
     names.insert(command.name);
-    if (command.runs == Runs::kCredentialQueue) main_thread.insert(command.name);
+    if (command.runs == Runs::kCredentialQueue) on_queue.insert(command.name);
     EXPECT_GE(command.name.size(), 12u) << command.name;
     EXPECT_LE(command.name.size(), 30u) << command.name;
   }
   EXPECT_EQ(names.size(), 25u);
-  EXPECT_EQ(main_thread, (std::set<std::string_view>{"get_account_secret", "set_account_secret",
-                                                      "delete_account_secret", "get_wireguard_secret",
-                                                      "set_wireguard_secret", "delete_wireguard_secret"}));
+  EXPECT_EQ(on_queue,
+            (std::set<std::string_view>{"get_account_secret", "set_account_secret", "delete_account_secret",
+                                        "get_wireguard_secret", "set_wireguard_secret", "delete_wireguard_secret"}));
 }
 
 TEST_F(DispatcherTest, NearMissesAreNotFoundAndChangeNothing) {
