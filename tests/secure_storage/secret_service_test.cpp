@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/credential_store/credential_store.hpp"
+#include "tests/secure_storage/keyring_process.hpp"
 
 namespace quolm::platform {
 namespace {
@@ -157,38 +158,14 @@ TEST(SecretServiceStore, LockedKeyringIsToldApartFromAbsentAndLosesNothing) {
   EXPECT_EQ(item_count(kAccount), 1);
 }
 
-// The process that owns the Secret Service's name on the session bus.
-pid_t keyring_pid() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return 0;
-  }
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return 0;
-  }
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return static_cast<pid_t>(pid);
-}
-
 // A keyring stopped (SIGSTOP) answers nothing: every call gives up at the time-out with a text
 // naming the Secret Service, and once it runs again it holds what it held before, the write
 // that gave up included (it never reached the keyring).
 TEST(SecretServiceStore, StoppedKeyringCostsTheTimeOutAndKeepsWhatItHeld) {
+  // Written before the stop with the usual time-out: a loaded machine's first call can take longer.
+  ASSERT_TRUE(open(*make_system_credential_store(), kAccount)->set_password("signed in"));
   auto store = make_system_credential_store(CredentialStoreOptions{300ms});
   auto entry = open(*store, kAccount);
-  ASSERT_TRUE(entry->set_password("signed in"));
   const pid_t keyring = keyring_pid();
   ASSERT_GT(keyring, 0);
   ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
