@@ -10,6 +10,7 @@
 #include "src/secure_storage/credential_queue.hpp"
 #include "src/secure_storage/secret_commands.hpp"
 #include "tests/secure_storage/keyring_process.hpp"
+#include "tests/secure_storage/signed_in_account.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quolm::secure_storage {
@@ -22,14 +23,6 @@ constexpr std::string_view kNoEntry = "No matching entry found in secure storage
 constexpr auto kTimeOut = 2000ms;
 constexpr std::string_view kNoAnswer =
     "Couldn't access platform secure storage: the Secret Service did not answer within 2000 ms";
-
-AccountInformation account(std::string token) {
-  AccountInformation a;
-  a.username = "user";
-  a.device_name = "desk";
-  a.bearer_token = std::move(token);
-  return a;
-}
 
 // One run of the program's store object and its queue.
 class ProgramRun {
@@ -55,7 +48,7 @@ class ProgramRun {
   }
   std::string set(std::string token) {
     return command([&](platform::CredentialStore& store) {
-      auto set = set_account_secret(store, account(token));
+      auto set = set_account_secret(store, signed_in_account(token));
       return set ? std::string("ok") : set.error().message;
     });
   }

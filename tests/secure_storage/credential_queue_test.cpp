@@ -12,6 +12,7 @@
 #include "src/secure_storage/credential_queue.hpp"
 #include "src/secure_storage/secret_commands.hpp"
 #include "tests/fakes/memory_credential_store.hpp"
+#include "tests/secure_storage/signed_in_account.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quolm::secure_storage {
@@ -20,14 +21,6 @@ namespace {
 using platform::FaultyStore;
 
 constexpr std::string_view kNoEntry = "No matching entry found in secure storage";
-
-AccountInformation account(std::string token) {
-  AccountInformation a;
-  a.username = "user";
-  a.device_name = "desk";
-  a.bearer_token = std::move(token);
-  return a;
-}
 
 class CredentialQueueTest : public ::testing::Test {
  protected:
@@ -57,7 +50,7 @@ class CredentialQueueTest : public ::testing::Test {
     return got ? "ok:" + got->bearer_token.value_or("") : got.error().message;
   }
   static std::string set_account(platform::CredentialStore& store, const std::string& token) {
-    auto set = set_account_secret(store, account(token));
+    auto set = set_account_secret(store, signed_in_account(token));
     return set ? "ok:set" : set.error().message;
   }
   static std::string delete_account(platform::CredentialStore& store) {
@@ -129,7 +122,7 @@ TEST_F(CredentialQueueTest, GivenUpWriteThatLandsLaterIsUndoneBeforeTheNextComma
     memory.secrets.clear();
     restart_program();
     if (c.before) {
-      ASSERT_TRUE(set_account_secret(memory, account(*c.before)));
+      ASSERT_TRUE(set_account_secret(memory, signed_in_account(*c.before)));
     }
     EXPECT_EQ(get_account_now(), c.before ? "ok:" + *c.before : std::string(kNoEntry));
 
@@ -157,7 +150,7 @@ TEST_F(CredentialQueueTest, GivenUpWriteThatLandsLaterIsUndoneBeforeTheNextComma
 // once the store answers, before the next command; across a restart it is done by the first
 // command of the next run. A later successful write of the record supersedes it.
 TEST_F(CredentialQueueTest, DeleteThatCouldNotBeDoneIsDoneOnceTheStoreAnswersEvenAfterARestart) {
-  ASSERT_TRUE(set_account_secret(memory, account("REVOKED")));
+  ASSERT_TRUE(set_account_secret(memory, signed_in_account("REVOKED")));
   faulty.fault = FaultyStore::Fault::kNoAnswer;
   auto deleted = post(&delete_account);
   run();
@@ -168,7 +161,7 @@ TEST_F(CredentialQueueTest, DeleteThatCouldNotBeDoneIsDoneOnceTheStoreAnswersEve
   EXPECT_FALSE(std::filesystem::exists(pending_file));
 
   // The program ends while the delete is owed; the next run's first read finds no record.
-  ASSERT_TRUE(set_account_secret(memory, account("REVOKED")));
+  ASSERT_TRUE(set_account_secret(memory, signed_in_account("REVOKED")));
   faulty.fault = FaultyStore::Fault::kNoAnswer;
   deleted = post(&delete_account);
   run();
@@ -183,7 +176,7 @@ TEST_F(CredentialQueueTest, DeleteThatCouldNotBeDoneIsDoneOnceTheStoreAnswersEve
   EXPECT_FALSE(std::filesystem::exists(pending_file));
 
   // Owed delete, then a sign-in that writes the record again: the write is what stays.
-  ASSERT_TRUE(set_account_secret(memory, account("REVOKED")));
+  ASSERT_TRUE(set_account_secret(memory, signed_in_account("REVOKED")));
   faulty.fault = FaultyStore::Fault::kNoAnswer;
   deleted = post(&delete_account);
   run();
