@@ -43,7 +43,11 @@ class CredentialLedger::Entry final : public platform::CredentialEntry {
   }
 
   Result<void> delete_credential() override {
-    if (auto refused = ledger_.before_call()) return tl::unexpected(*refused);
+    if (auto refused = ledger_.before_call()) {
+      // Not done, but still asked for: a sign-out's delete must not be lost to a hung store.
+      ledger_.owe(record_, State{});
+      return tl::unexpected(*refused);
+    }
     auto deleted = ledger_.call<void>([&] { return inner_->delete_credential(); });
     if (deleted || is(deleted.error(), CredentialCode::kNoEntry)) {
       record_.known = State{};

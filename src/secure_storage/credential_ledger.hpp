@@ -14,7 +14,8 @@
 // record is what the store ends up holding. A write or delete that reached the store and then
 // failed (no answer in time, the store gone, any other failure it reports) may still be carried
 // out later, by a keyring that resumes. Such a record is owed a repair: a failed write owes the
-// state before it (the record's old text, or its absence), a failed delete owes the absence.
+// state before it (the record's old text, or its absence), a failed delete (also one refused
+// without asking the store) owes the absence.
 // Repairs run before every later call, in the order owed; while one fails, that call fails with
 // its text. Owed deletes (which record, never a secret) are also kept in a small file, so the
 // next run finishes them before its first call. Owed old texts are kept in memory only.

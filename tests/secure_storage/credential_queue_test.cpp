@@ -85,12 +85,15 @@ class CredentialQueueTest : public ::testing::Test {
   asio::io_context context_;
 };
 
-// Twelve reads and a write queued behind a store that stopped answering cost one time-out: the
-// others fail at once with its text. A command queued later asks the store again.
+// Twelve reads, a delete and a write queued behind a store that stopped answering cost one
+// time-out: the others fail at once with its text. A command queued later asks the store again;
+// the delete that was asked for is done once the store answers, the write is not.
 TEST_F(CredentialQueueTest, CommandsWaitingBehindATimeOutFailAtOnceWithItsText) {
+  ASSERT_TRUE(set_account_secret(memory, signed_in_account("REVOKED")));
   faulty.fault = FaultyStore::Fault::kNoAnswer;
   std::vector<std::shared_ptr<std::optional<std::string>>> answers;
   for (int i = 0; i < 12; ++i) answers.push_back(post(&get_account));
+  answers.push_back(post(&delete_account));
   answers.push_back(post([](platform::CredentialStore& store) { return set_account(store, "T"); }));
   run();
   EXPECT_EQ(faulty.asked, 1);
