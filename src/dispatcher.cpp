@@ -30,7 +30,7 @@ template <void (*F)(framework::Invoke&, platform::CredentialStore&)>
 void secret(framework::Invoke& invoke, const CommandServices& services) {
   auto job = std::make_shared<framework::Invoke>(std::move(invoke));
   services.credential_queue->post(job->app->runtime().blocking_pool(),
-                                  [job, &store = services.credentials] { F(*job, store); });
+                                  [job](platform::CredentialStore& store) { F(*job, store); });
 }
 
 void logout_cleanup(framework::Invoke& invoke, const CommandServices& services) {
@@ -55,7 +55,7 @@ void refresh_kill_switch_status(framework::Invoke& invoke, const CommandServices
 
 namespace wg = wireguard_ipc;
 namespace ss = secure_storage;
-constexpr Runs kMain = Runs::kCredentialQueue;
+constexpr Runs kQueue = Runs::kCredentialQueue;
 constexpr Runs kTask = Runs::kTask;
 
 constexpr std::array<Command, 25> kCommands{{
@@ -67,17 +67,17 @@ constexpr std::array<Command, 25> kCommands{{
     {{"get_service_logs", kTask}, get_service_logs},
     {{"get_initial_state", kTask}, task<wg::get_initial_state>},
     {{"remove_all_config", kTask}, task<wg::remove_all_config>},
-    {{"set_account_secret", kMain}, secret<ss::answer_set_account_secret>},
-    {{"get_account_secret", kMain}, secret<ss::answer_get_account_secret>},
+    {{"set_account_secret", kQueue}, secret<ss::answer_set_account_secret>},
+    {{"get_account_secret", kQueue}, secret<ss::answer_get_account_secret>},
     {{"export_service_logs", kTask}, export_service_logs},
-    {{"set_wireguard_secret", kMain}, secret<ss::answer_set_wireguard_secret>},
-    {{"get_wireguard_secret", kMain}, secret<ss::answer_get_wireguard_secret>},
+    {{"set_wireguard_secret", kQueue}, secret<ss::answer_set_wireguard_secret>},
+    {{"get_wireguard_secret", kQueue}, secret<ss::answer_get_wireguard_secret>},
     {{"set_wireguard_status", kTask}, task<wg::set_wireguard_status>},
     {{"get_wireguard_status", kTask}, task<wg::get_wireguard_status>},
-    {{"delete_account_secret", kMain}, secret<ss::answer_delete_account_secret>},
+    {{"delete_account_secret", kQueue}, secret<ss::answer_delete_account_secret>},
     {{"refresh_tunnel_status", kTask}, refresh_tunnel_status},
     {{"set_wireguard_optional", kTask}, task<wg::set_wireguard_optional>},
-    {{"delete_wireguard_secret", kMain}, secret<ss::answer_delete_wireguard_secret>},
+    {{"delete_wireguard_secret", kQueue}, secret<ss::answer_delete_wireguard_secret>},
     {{"set_auto_connect_startup", kTask}, task<wg::set_auto_connect_startup>},
     {{"activate_network_extension", kTask}, task<wg::activate_network_extension>},
     {{"refresh_kill_switch_status", kTask}, refresh_kill_switch_status},

@@ -35,8 +35,9 @@ struct CommandServices {
   platform::CredentialStore& credentials;
   ipc::logout::LogoutServices logout;
   utils::AppLogDir app_log_dir;
+  // Runs the credential bodies against `credentials`; run.cpp gives it the file of owed deletes.
   std::shared_ptr<secure_storage::CredentialQueue> credential_queue =
-      std::make_shared<secure_storage::CredentialQueue>();
+      std::make_shared<secure_storage::CredentialQueue>(credentials);
 };
 
 // The application's invoke handler. True when the name is one of the 25 (the invoke has been

@@ -228,14 +228,19 @@ void run(std::vector<std::string> args) {
   });
 
   // 13. The command dispatcher. Its services need the running application: made on first use.
-  builder.invoke_handler([late, log_folder = folders.log](framework::Invoke& invoke) {
+  // Credential deletes the store never confirmed are listed beside the settings file, so the next
+  // run finishes them before its first credential call (the file names records, no secret).
+  builder.invoke_handler([late, log_folder = folders.log,
+                          pending_deletes = folders.data / std::string(secure_storage::kPendingCredentialDeletesFile)](
+                             framework::Invoke& invoke) {
     if (!late->services) {
       framework::App& app = *invoke.app;
       late->credentials = platform::make_system_credential_store();
       auto logout = ipc::logout::make_logout_services(
           ipc::logout::service_kill_switch_factory(app.runtime().blocking_pool()), app.runtime().blocking_pool());
-      late->services.emplace(CommandServices{*late->credentials, std::move(logout),
-                                             [log_folder]() -> Result<std::filesystem::path> { return log_folder; }});
+      late->services.emplace(CommandServices{
+          *late->credentials, std::move(logout), [log_folder]() -> Result<std::filesystem::path> { return log_folder; },
+          std::make_shared<secure_storage::CredentialQueue>(*late->credentials, pending_deletes)});
     }
     return command_dispatcher(invoke, *late->services);
   });

@@ -6,9 +6,16 @@
 
 namespace quolm::secure_storage {
 
-void CredentialQueue::post(const asio::any_io_executor& pool, std::function<void()> job) {
+namespace {
+constexpr std::string_view kTarget = "quolm_desktop_app_lib::secure_storage";
+}  // namespace
+
+CredentialQueue::CredentialQueue(platform::CredentialStore& store, std::filesystem::path pending_deletes)
+    : ledger_(store, std::move(pending_deletes)) {}
+
+void CredentialQueue::post(const asio::any_io_executor& pool, Job job) {
   std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
+  jobs_.push_back({++posted_, std::move(job)});
   if (draining_) return;
   draining_ = true;
   asio::post(pool, [this] { drain(); });
@@ -16,21 +23,31 @@ void CredentialQueue::post(const asio::any_io_executor& pool, std::function<void
 
 void CredentialQueue::drain() {
   for (;;) {
-    std::function<void()> job;
+    Queued queued;
     {
       std::lock_guard lock(mutex_);
       if (jobs_.empty()) {
         draining_ = false;
         return;
       }
-      job = std::move(jobs_.front());
+      queued = std::move(jobs_.front());
       jobs_.pop_front();
     }
+    const bool waited_behind_it = unreachable_ && queued.number <= unreachable_upto_;
+    ledger_.refuse_with(waited_behind_it ? unreachable_ : std::nullopt);
     try {
-      job();
+      queued.job(ledger_);
     } catch (const std::exception& e) {
-      QUOLM_ERROR("quolm_desktop_app_lib::secure_storage", "credential command failed: {}", e.what());
+      QUOLM_ERROR(kTarget, "credential command failed: {}", e.what());
+    } catch (...) {
+      QUOLM_ERROR(kTarget, "credential command failed with an unknown exception");
     }
+    if (auto error = ledger_.take_unreachable()) {
+      std::lock_guard lock(mutex_);
+      unreachable_ = std::move(error);
+      unreachable_upto_ = posted_;
+    }
+    // The job, and with it an invoke it left unanswered, goes here, outside the catch.
   }
 }
 

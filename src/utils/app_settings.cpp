@@ -1,5 +1,9 @@
 #include "src/utils/app_settings.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "framework/log.hpp"
@@ -53,12 +57,43 @@ void apply_floating(const plugins::Store& store, const AppSettingsTarget& target
   if (target.set_floating) target.set_floating(value.get<bool>());
 }
 
+// The store saves into ".configuration.json.<8 hex>.tmp" beside the file and renames it over; a
+// kill between the two leaves the temporary behind, and nothing else ever removes it.
+bool is_stale_temporary(const std::string& name) {
+  const std::string prefix = "." + std::string(kSettingsFile) + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kHexDigits = 8;
+  if (name.size() != prefix.size() + kHexDigits + kSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const auto hex = std::string_view(name).substr(prefix.size(), kHexDigits);
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// At start no save of ours is under way, so every such temporary is a leftover.
+void remove_stale_temporaries(const plugins::StoreCollection& stores) {
+  const auto file = stores.resolve(kSettingsFile);
+  if (!file) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(file->parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_stale_temporary(name) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    if (std::filesystem::remove(entry.path(), ec)) {
+      QUOLM_INFO(kTarget, "Removed a settings file left unfinished by an earlier run: {}", name);
+    }
+  }
+}
+
 }  // namespace
 
 void apply_app_settings(plugins::StoreCollection* stores, const AppSettingsTarget& target) {
   QUOLM_TRACE(kTarget, "Applying app settings");
   Result<std::shared_ptr<plugins::Store>> store = fail(plugins::StoreCode::kRead, "no store plugin");
-  if (stores) store = stores->load(kSettingsFile);
+  if (stores) {
+    remove_stale_temporaries(*stores);
+    store = stores->load(kSettingsFile);
+  }
   if (!store) {
     QUOLM_ERROR(kTarget, "App configuration file does not exists, continue without");
     return;

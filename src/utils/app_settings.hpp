@@ -24,6 +24,7 @@ struct AppSettingsTarget {
 // Reads "Theme" ("dark" or "light") and "FloatingWindow" ({"value": bool}); every failure is
 // logged and absorbed, and a store that cannot be opened (a missing folder, a corrupt file)
 // applies nothing. The file is never written; the store is released from `stores` afterwards.
+// First removes the temporaries that a save cut short by a kill left beside the file.
 // `stores` may be null (no store plugin): treated as a store that cannot be opened. Thread: main.
 void apply_app_settings(plugins::StoreCollection* stores, const AppSettingsTarget& target);
 

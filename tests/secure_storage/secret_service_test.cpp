@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/credential_store/credential_store.hpp"
+#include "tests/secure_storage/keyring_process.hpp"
 
 namespace quolm::platform {
 namespace {
@@ -155,31 +156,6 @@ TEST(SecretServiceStore, LockedKeyringIsToldApartFromAbsentAndLosesNothing) {
   EXPECT_EQ(written.error().code, static_cast<int>(CredentialCode::kNoStorageAccess)) << written.error().message;
   EXPECT_LT(took, 10s);
   EXPECT_EQ(item_count(kAccount), 1);
-}
-
-// The process that owns the Secret Service's name on the session bus.
-pid_t keyring_pid() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return 0;
-  }
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return 0;
-  }
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return static_cast<pid_t>(pid);
 }
 
 // A keyring stopped (SIGSTOP) answers nothing: every call gives up at the time-out with a text

@@ -114,5 +114,22 @@ TEST(AppSettings, WithoutAStorePluginNothingIsApplied) {
             (std::vector<std::string>{"ERROR App configuration file does not exists, continue without"}));
 }
 
+// A save killed between writing its temporary and renaming it leaves the temporary; the next
+// start removes those of the settings file, and nothing else.
+TEST_F(AppSettingsTest, StartRemovesTheSettingsTemporariesThatKilledSavesLeft) {
+  const std::vector<std::string> stale = {".configuration.json.0badc0de.tmp", ".configuration.json.DEADBEEF.tmp"};
+  const std::vector<std::string> kept = {".configuration.json.tmp", ".configuration.json.0badc0dex.tmp",
+                                         ".other.json.0badc0de.tmp", "configuration.json.0badc0de.tmp",
+                                         ".configuration.json.0badc0de.tmp.keep"};
+  for (const auto& name : stale) temp_.write(name, "{\"Theme\":");
+  for (const auto& name : kept) temp_.write(name, "x");
+  std::filesystem::create_directory(dir_ / ".configuration.json.00000000.tmp");
+
+  EXPECT_EQ(apply(R"({"Theme":{"value":"dark"}})").theme, plugins::Theme::kDark);
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir_ / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / ".configuration.json.00000000.tmp"));
+}
+
 }  // namespace
 }  // namespace quolm::utils

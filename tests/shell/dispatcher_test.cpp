@@ -75,6 +75,16 @@ class DispatcherTest : public ::testing::Test {
     if (held_) gate_.set_value();
     held_ = false;
   }
+  static CommandServices services_over(platform::CredentialStore& store) {
+    return {store, ipc::logout::LogoutServices{}, [] { return Result<std::filesystem::path>("/nonexistent"); }};
+  }
+  // A second application whose commands reach `services`, with two blocking threads.
+  std::unique_ptr<framework::App> app_over(const CommandServices& services) {
+    framework::AppBuilder builder;
+    builder.runtime_threads(1, 2);
+    builder.invoke_handler([&services](framework::Invoke& invoke) { return command_dispatcher(invoke, services); });
+    return std::move(*builder.build(main_));
+  }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -82,7 +92,7 @@ class DispatcherTest : public ::testing::Test {
 
   std::shared_ptr<framework::LoopExecutor> main_ = std::make_shared<framework::LoopExecutor>();
   platform::MemoryStore store_;
-  CommandServices services_{store_, ipc::logout::LogoutServices{}, [] { return Result<std::filesystem::path>("/nonexistent"); }};
+  CommandServices services_ = services_over(store_);
   std::unique_ptr<framework::App> app_;
   std::vector<std::shared_ptr<std::optional<Answer>>> answers_;
   std::promise<void> gate_;
@@ -95,17 +105,17 @@ TEST(CommandTable, HoldsTheTwentyFiveCommandsSixOnTheCredentialQueue) {
   const auto table = command_table();
   ASSERT_EQ(table.size(), 25u);
   std::set<std::string_view> names;
-  std::set<std::string_view> main_thread;
+  std::set<std::string_view> on_queue;
   for (const auto& command : table) {
     names.insert(command.name);
-    if (command.runs == Runs::kCredentialQueue) main_thread.insert(command.name);
+    if (command.runs == Runs::kCredentialQueue) on_queue.insert(command.name);
     EXPECT_GE(command.name.size(), 12u) << command.name;
     EXPECT_LE(command.name.size(), 30u) << command.name;
   }
   EXPECT_EQ(names.size(), 25u);
-  EXPECT_EQ(main_thread, (std::set<std::string_view>{"get_account_secret", "set_account_secret",
-                                                      "delete_account_secret", "get_wireguard_secret",
-                                                      "set_wireguard_secret", "delete_wireguard_secret"}));
+  EXPECT_EQ(on_queue,
+            (std::set<std::string_view>{"get_account_secret", "set_account_secret", "delete_account_secret",
+                                        "get_wireguard_secret", "set_wireguard_secret", "delete_wireguard_secret"}));
 }
 
 TEST_F(DispatcherTest, NearMissesAreNotFoundAndChangeNothing) {
@@ -190,12 +200,8 @@ class GatedStore final : public platform::CredentialStore {
 TEST_F(DispatcherTest, CredentialCommandsWaitOffTheMainThreadInArrivalOrder) {
   std::promise<void> gate;
   GatedStore store(gate.get_future().share());
-  CommandServices services{store, ipc::logout::LogoutServices{},
-                           [] { return Result<std::filesystem::path>("/nonexistent"); }};
-  framework::AppBuilder builder;
-  builder.runtime_threads(1, 2);
-  builder.invoke_handler([&](framework::Invoke& invoke) { return command_dispatcher(invoke, services); });
-  auto app = std::move(*builder.build(main_));
+  CommandServices services = services_over(store);
+  auto app = app_over(services);
   framework::Caller caller{std::make_shared<framework::Webview>("main", "main"), true, true};
   const json account = {{"username", "u"},
                         {"id", "1"},
@@ -232,6 +238,31 @@ TEST_F(DispatcherTest, CredentialCommandsWaitOffTheMainThreadInArrivalOrder) {
                                                 "set_account_secret"}));
   EXPECT_EQ(store.calls(), (std::vector<std::string>{"get AccountInfo", "get WireGuardDefault", "delete AccountInfo",
                                                      "set AccountInfo"}));
+}
+
+// A store that throws what is no std::exception still leaves every credential command answered,
+// and the commands after it run.
+TEST_F(DispatcherTest, CredentialCommandsAreAnsweredWhateverTheStoreThrows) {
+  platform::MemoryStore memory;
+  platform::FaultyStore store(memory);
+  store.fault = platform::FaultyStore::Fault::kThrow;
+  CommandServices services = services_over(store);
+  auto app = app_over(services);
+  framework::Caller caller{std::make_shared<framework::Webview>("main", "main"), true, true};
+  std::vector<std::pair<bool, json>> answered;
+  for (const char* command : {"get_account_secret", "delete_wireguard_secret"}) {
+    app->handle_invoke(app->make_invoke(command, json::object(), caller, [&answered](framework::InvokeResponse r) {
+      answered.emplace_back(r.ok, json::parse(r.json));
+    }));
+  }
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        main_->run_pending();
+        return answered.size() == 2;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(2)));
+  const std::pair<bool, json> failed{false, "Platform secure storage failure: unexpected failure"};
+  EXPECT_EQ(answered, (std::vector<std::pair<bool, json>>{failed, failed}));
 }
 
 TEST_F(DispatcherTest, ArgumentsThatCannotBeReadAreRejectedBeforeTheBody) {
