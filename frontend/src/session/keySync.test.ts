@@ -36,6 +36,8 @@ function statefulDevices(app: App, devices: Device[], available = 3) {
   return devices;
 }
 
+const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
+
 const paths = (app: App) => app.requests.map((r) => `${r.method} ${r.url.pathname.replace("/v3", "")}`);
 
 async function signedIn(wg?: WireGuardDefaultConfig, acc: Partial<AccountInformation> = {}) {
@@ -311,17 +313,41 @@ describe("overlapping refreshes and sign-out", () => {
     expect(app.account.get()).toEqual(defaultAccount());
   });
 
-  it("goes on with what the store holds when its read takes more than 5 s", async () => {
-    vi.useFakeTimers();
-    const app = await startApp({ account: signedInAccount(), wireguard: storedWireGuard(), holdHydration: true });
-    app.releaseHydration("account");
-    statefulDevices(app, [], 3);
-    const refresh = app.account.fetch();
-    await vi.advanceTimersByTimeAsync(4_999);
-    expect(paths(app)).toEqual(["GET /users/me"]);
-    await vi.advanceTimersByTimeAsync(1);
-    await refresh;
-    // Nothing local yet, so the device is provisioned.
-    expect(paths(app)).toEqual(["GET /users/me", "POST /ips"]);
-  });
+  it.each([
+    ["answers after 5 s with this device's record", "record", ["GET /users/me", "GET /ips"]],
+    ["answers after 5 s that nothing is stored", "none", ["GET /users/me", "POST /ips"]],
+    ["does not answer, nor when read again", "down", ["GET /users/me"]],
+  ] as const)(
+    "registers no device over a record not read yet: the store %s",
+    async (_n, store, requests) => {
+      vi.useFakeTimers();
+      const app = await startApp({
+        account: signedInAccount(),
+        wireguard: store === "none" ? undefined : storedWireGuard(),
+        holdHydration: true,
+      });
+      app.releaseHydration("account");
+      statefulDevices(app, [{ id: "ip-1", ipv4_address: "10.0.0.2", keys: [{ key: OLD_PUBLIC }] }], 3);
+      const refresh = app.account.fetch();
+      await vi.advanceTimersByTimeAsync(5_000);
+      // Past the wait the run goes on, but no key is registered while the record is unread.
+      expect(paths(app)).toEqual(["GET /users/me"]);
+      if (store === "down") {
+        app.bridge.on("get_wireguard_secret", () => {
+          throw TIMED_OUT;
+        });
+      }
+      app.releaseHydration("wireguard", store === "down" ? TIMED_OUT : undefined);
+      await vi.advanceTimersByTimeAsync(0);
+      await refresh;
+      expect(paths(app)).toEqual(requests);
+      if (store === "record") expect(app.wireguard.get()).toEqual(storedWireGuard());
+      if (store === "down") {
+        expect(app.bridge.callsOf("get_wireguard_secret")).toHaveLength(2);
+        expect(app.bridge.logLines()).toContain(
+          `updateLocalKeys: the stored configuration could not be read, nothing provisioned: ${TIMED_OUT}`,
+        );
+      }
+    },
+  );
 });

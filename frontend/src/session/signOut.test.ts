@@ -4,8 +4,18 @@ import { installFakeBridge } from "../test/fakeBridge";
 import { signedInAccount, storedWireGuard } from "../test/harness";
 import { signOut, type SignOutDeps } from "./signOut";
 
-function deps(account: AccountInformation, wg: WireGuardDefaultConfig | undefined, failing = false) {
+function deps(
+  account: AccountInformation,
+  wg: WireGuardDefaultConfig | undefined,
+  failing = false,
+  kept: { account?: Promise<void>; wireguard?: Promise<void> } = {},
+) {
   const steps: string[] = [];
+  const notices: string[] = [];
+  const reset = (name: string, answer: Promise<void> | undefined) => () => {
+    step(name)();
+    return answer ?? Promise.resolve();
+  };
   const pending: (() => void)[] = [];
   const step = (name: string) => () => {
     steps.push(name);
@@ -16,8 +26,9 @@ function deps(account: AccountInformation, wg: WireGuardDefaultConfig | undefine
     return new Promise<void>((res, rej) => pending.push(() => (failing ? rej(name) : res())));
   };
   const d: SignOutDeps = {
-    account: { get: () => account, reset: step("account.reset") },
-    wireguard: { get: () => wg, reset: step("wireguard.reset") },
+    account: { get: () => account, reset: reset("account.reset", kept.account) },
+    wireguard: { get: () => wg, reset: reset("wireguard.reset", kept.wireguard) },
+    credentialNotice: { show: (text) => notices.push(text) },
     tunnel: { setKillSwitch: later("set_kill_switch"), removeAllConfig: later("remove_all_config") },
     logoutCleanup: (token, ipId) => {
       steps.push(`logout_cleanup ${token} ${String(ipId)}`);
@@ -31,7 +42,7 @@ function deps(account: AccountInformation, wg: WireGuardDefaultConfig | undefine
     pending.shift()?.();
     for (let i = 0; i < 10; i++) await Promise.resolve();
   };
-  return { d, steps, settleOne };
+  return { d, steps, notices, settleOne };
 }
 
 describe("sign-out", () => {
