@@ -317,37 +317,34 @@ describe("overlapping refreshes and sign-out", () => {
     ["answers after 5 s with this device's record", "record", ["GET /users/me", "GET /ips"]],
     ["answers after 5 s that nothing is stored", "none", ["GET /users/me", "POST /ips"]],
     ["does not answer, nor when read again", "down", ["GET /users/me"]],
-  ] as const)(
-    "registers no device over a record not read yet: the store %s",
-    async (_n, store, requests) => {
-      vi.useFakeTimers();
-      const app = await startApp({
-        account: signedInAccount(),
-        wireguard: store === "none" ? undefined : storedWireGuard(),
-        holdHydration: true,
+  ] as const)("registers no device over a record not read yet: the store %s", async (_n, store, requests) => {
+    vi.useFakeTimers();
+    const app = await startApp({
+      account: signedInAccount(),
+      wireguard: store === "none" ? undefined : storedWireGuard(),
+      holdHydration: true,
+    });
+    app.releaseHydration("account");
+    statefulDevices(app, [{ id: "ip-1", ipv4_address: "10.0.0.2", keys: [{ key: OLD_PUBLIC }] }], 3);
+    const refresh = app.account.fetch();
+    await vi.advanceTimersByTimeAsync(5_000);
+    // Past the wait the run goes on, but no key is registered while the record is unread.
+    expect(paths(app)).toEqual(["GET /users/me"]);
+    if (store === "down") {
+      app.bridge.on("get_wireguard_secret", () => {
+        throw TIMED_OUT;
       });
-      app.releaseHydration("account");
-      statefulDevices(app, [{ id: "ip-1", ipv4_address: "10.0.0.2", keys: [{ key: OLD_PUBLIC }] }], 3);
-      const refresh = app.account.fetch();
-      await vi.advanceTimersByTimeAsync(5_000);
-      // Past the wait the run goes on, but no key is registered while the record is unread.
-      expect(paths(app)).toEqual(["GET /users/me"]);
-      if (store === "down") {
-        app.bridge.on("get_wireguard_secret", () => {
-          throw TIMED_OUT;
-        });
-      }
-      app.releaseHydration("wireguard", store === "down" ? TIMED_OUT : undefined);
-      await vi.advanceTimersByTimeAsync(0);
-      await refresh;
-      expect(paths(app)).toEqual(requests);
-      if (store === "record") expect(app.wireguard.get()).toEqual(storedWireGuard());
-      if (store === "down") {
-        expect(app.bridge.callsOf("get_wireguard_secret")).toHaveLength(2);
-        expect(app.bridge.logLines()).toContain(
-          `updateLocalKeys: the stored configuration could not be read, nothing provisioned: ${TIMED_OUT}`,
-        );
-      }
-    },
-  );
+    }
+    app.releaseHydration("wireguard", store === "down" ? TIMED_OUT : undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    await refresh;
+    expect(paths(app)).toEqual(requests);
+    if (store === "record") expect(app.wireguard.get()).toEqual(storedWireGuard());
+    if (store === "down") {
+      expect(app.bridge.callsOf("get_wireguard_secret")).toHaveLength(2);
+      expect(app.bridge.logLines()).toContain(
+        `updateLocalKeys: the stored configuration could not be read, nothing provisioned: ${TIMED_OUT}`,
+      );
+    }
+  });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
-import { installFakeBridge } from "../test/fakeBridge";
-import { signedInAccount, storedWireGuard } from "../test/harness";
+import { flush, installFakeBridge } from "../test/fakeBridge";
+import { hydrated, signedInAccount, startApp, storedWireGuard } from "../test/harness";
 import { signOut, type SignOutDeps } from "./signOut";
 
 function deps(
@@ -94,4 +94,54 @@ describe("sign-out", () => {
     expect(steps).toContain("goHome");
     expect(steps).toContain("remove_all_config");
   });
+});
+
+describe("sign-out against the credential store", () => {
+  const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
+
+  it.each([
+    ["keeps it", [], null],
+    ["held neither record", ["nothing stored"], null],
+    [
+      "times out on the deletes and the write",
+      ["delete_account_secret", "delete_wireguard_secret", "set_account_secret"],
+      TIMED_OUT,
+    ],
+    ["times out on the WireGuard delete", ["delete_wireguard_secret"], TIMED_OUT],
+  ])(
+    "the store %s: the welcome screen says so only when the records may still be stored",
+    async (_n, failing, logged) => {
+      const app = await startApp({ account: signedInAccount(), wireguard: storedWireGuard() });
+      await hydrated(app);
+      if (failing.includes("nothing stored")) app.secrets.clear();
+      for (const cmd of failing.filter((c) => c.endsWith("_secret"))) {
+        app.bridge.on(cmd, () => {
+          throw TIMED_OUT;
+        });
+      }
+      app.bridge.on("logout_cleanup", () => null);
+      const home: string[] = [];
+      signOut({
+        account: app.account,
+        wireguard: app.wireguard,
+        credentialNotice: app.credentialNotice,
+        tunnel: { setKillSwitch: async () => null, removeAllConfig: async () => null },
+        logoutCleanup: async () => null,
+        clearQueries: () => undefined,
+        hideSplash: () => undefined,
+        goHome: () => home.push("/"),
+      });
+      // Signed out at once, whatever the store does.
+      expect(home).toEqual(["/"]);
+      expect(app.account.isAuthenticated()).toBe(false);
+      await flush();
+      const notice = app.credentialNotice.store.getState().text;
+      if (logged === null) {
+        expect(notice).toBeNull();
+      } else {
+        expect(notice).toBe("Your sign-out could not be saved in the system's credential store.");
+        expect(app.bridge.logLines()).toContain(`Sign out not kept by the credential store: ${logged}`);
+      }
+    },
+  );
 });
