@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { TIMED_OUT } from "../src/test/fakeBridge";
 import { launch, openMenu, Reject, ScriptedNative, signedIn, startBrowser, stopBrowser, TOKEN } from "./harness";
 
 beforeAll(startBrowser);
@@ -7,7 +8,6 @@ afterAll(stopBrowser);
 
 const STORE_DOWN =
   "Couldn't access platform secure storage: no Secret Service (org.freedesktop.secrets) on the session bus";
-const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
 const NOT_KEPT = "Your sign-in could not be saved in the system's credential store.";
 const NOT_ANSWERING = "The system's credential store is not answering, so your saved sign-in could not be read.";
 const SIGN_OUT_NOT_KEPT = "Your sign-out could not be saved in the system's credential store.";

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setToastSink } from "../lib/toast";
 import { defaultAccount } from "../stores/account";
-import type { ProviderRequest } from "../test/fakeBridge";
+import { TIMED_OUT, type ProviderRequest } from "../test/fakeBridge";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
 import {
   apiUser,
@@ -35,8 +35,6 @@ function statefulDevices(app: App, devices: Device[], available = 3) {
   };
   return devices;
 }
-
-const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
 
 const paths = (app: App) => app.requests.map((r) => `${r.method} ${r.url.pathname.replace("/v3", "")}`);
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createStores } from "../stores";
 import { waitForHydration } from "../stores/persist";
-import { NO_ENTRY } from "../test/fakeBridge";
+import { NO_ENTRY, TIMED_OUT } from "../test/fakeBridge";
 import {
   apiUser,
   assignment,
@@ -204,7 +204,6 @@ describe("sign-in", () => {
 });
 
 describe("sign-in over a credential store that does not answer", () => {
-  const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
   const NOT_ANSWERING = "The system's credential store is not answering, so your saved sign-in could not be read.";
 
   it.each([

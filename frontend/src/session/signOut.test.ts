@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
-import { flush, installFakeBridge } from "../test/fakeBridge";
+import { flush, installFakeBridge, TIMED_OUT } from "../test/fakeBridge";
 import { hydrated, signedInAccount, startApp, storedWireGuard } from "../test/harness";
 import { signOut, type SignOutDeps } from "./signOut";
 
@@ -97,8 +97,6 @@ describe("sign-out", () => {
 });
 
 describe("sign-out against the credential store", () => {
-  const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
-
   it.each([
     ["keeps it", [], null],
     ["held neither record", ["nothing stored"], null],

@@ -5,13 +5,12 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, describe, expect, it } from "vitest";
 import { createStores } from "../../stores";
 import { StoresProvider } from "../../stores/context";
+import { TIMED_OUT } from "../../test/fakeBridge";
 import { waitForHydration } from "../../stores/persist";
 import { PUBLIC_KEY, signedInAccount, startApp, storedWireGuard } from "../../test/harness";
 import { DeviceLimitView } from "./HomeScreen";
 
 afterEach(cleanup);
-
-const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
 
 describe("device-limit view over a WireGuard record the start could not read", () => {
   it.each([
