@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setToastSink } from "../lib/toast";
 import { defaultAccount } from "../stores/account";
-import type { ProviderRequest } from "../test/fakeBridge";
+import { TIMED_OUT, type ProviderRequest } from "../test/fakeBridge";
 import type { AccountInformation, WireGuardDefaultConfig } from "../native/types";
 import {
   apiUser,
@@ -311,17 +311,38 @@ describe("overlapping refreshes and sign-out", () => {
     expect(app.account.get()).toEqual(defaultAccount());
   });
 
-  it("goes on with what the store holds when its read takes more than 5 s", async () => {
+  it.each([
+    ["answers after 5 s with this device's record", "record", ["GET /users/me", "GET /ips"]],
+    ["answers after 5 s that nothing is stored", "none", ["GET /users/me", "POST /ips"]],
+    ["does not answer, nor when read again", "down", ["GET /users/me"]],
+  ] as const)("registers no device over a record not read yet: the store %s", async (_n, store, requests) => {
     vi.useFakeTimers();
-    const app = await startApp({ account: signedInAccount(), wireguard: storedWireGuard(), holdHydration: true });
+    const app = await startApp({
+      account: signedInAccount(),
+      wireguard: store === "none" ? undefined : storedWireGuard(),
+      holdHydration: true,
+    });
     app.releaseHydration("account");
-    statefulDevices(app, [], 3);
+    statefulDevices(app, [{ id: "ip-1", ipv4_address: "10.0.0.2", keys: [{ key: OLD_PUBLIC }] }], 3);
     const refresh = app.account.fetch();
-    await vi.advanceTimersByTimeAsync(4_999);
+    await vi.advanceTimersByTimeAsync(5_000);
+    // Past the wait the run goes on, but no key is registered while the record is unread.
     expect(paths(app)).toEqual(["GET /users/me"]);
-    await vi.advanceTimersByTimeAsync(1);
+    if (store === "down") {
+      app.bridge.on("get_wireguard_secret", () => {
+        throw TIMED_OUT;
+      });
+    }
+    app.releaseHydration("wireguard", store === "down" ? TIMED_OUT : undefined);
+    await vi.advanceTimersByTimeAsync(0);
     await refresh;
-    // Nothing local yet, so the device is provisioned.
-    expect(paths(app)).toEqual(["GET /users/me", "POST /ips"]);
+    expect(paths(app)).toEqual(requests);
+    if (store === "record") expect(app.wireguard.get()).toEqual(storedWireGuard());
+    if (store === "down") {
+      expect(app.bridge.callsOf("get_wireguard_secret")).toHaveLength(2);
+      expect(app.bridge.logLines()).toContain(
+        `updateLocalKeys: the stored configuration could not be read, nothing provisioned: ${TIMED_OUT}`,
+      );
+    }
   });
 });

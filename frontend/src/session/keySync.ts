@@ -49,10 +49,23 @@ export async function updateLocalKeys(deps: KeyDeps, account: AccountInformation
   const { wireguard } = deps;
   log.trace("Checking local keys to backend");
   await waitForHydration(wireguard.persistence, HYDRATION_WAIT_MS);
-  const localKey = wireguard.get()?.keys.public_key;
+  let localKey = wireguard.get()?.keys.public_key;
   const token = account.bearer_token;
   if (!account.is_active || !token || !ctx.isCurrent()) return;
   const atLimit = isAtDeviceLimit(account);
+
+  if (!localKey && !atLimit) {
+    // A record not read yet, or not readable now, may be stored all the same: a device
+    // registered over it would leave the stored one behind at the provider.
+    try {
+      await wireguard.persistence.readAgain();
+    } catch (e) {
+      log.error(`updateLocalKeys: the stored configuration could not be read, nothing provisioned: ${errorText(e)}`);
+      return;
+    }
+    if (!ctx.isCurrent()) return;
+    localKey = wireguard.get()?.keys.public_key;
+  }
 
   if (!localKey) {
     if (atLimit) {

@@ -25,10 +25,14 @@ export class CredentialStoreError extends Error {
  * What the user is shown when the credential store did not keep what a step made: short enough
  * for a sheet's error band; the store's own text goes to the log.
  */
-export function credentialStoreText(what: "sign-in" | "keys"): string {
-  const subject = what === "sign-in" ? "Your sign-in" : "This device's keys";
+export function credentialStoreText(what: "sign-in" | "sign-out" | "keys"): string {
+  const subject = { "sign-in": "Your sign-in", "sign-out": "Your sign-out", keys: "This device's keys" }[what];
   return `${subject} could not be saved in the system's credential store.`;
 }
+
+/** A read that failed is not "nothing stored": what the user is told when records may be stored. */
+export const CREDENTIAL_STORE_NOT_ANSWERING =
+  "The system's credential store is not answering, so your saved sign-in could not be read.";
 
 /**
  * Registers a fresh public key and stores the assignment, and waits until the credential store

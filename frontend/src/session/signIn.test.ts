@@ -1,5 +1,17 @@
-import { describe, expect, it } from "vitest";
-import { apiUser, assignment, hydrated, signedInAccount, startApp, TOKEN } from "../test/harness";
+import { describe, expect, it, vi } from "vitest";
+import { createStores } from "../stores";
+import { waitForHydration } from "../stores/persist";
+import { NO_ENTRY, TIMED_OUT } from "../test/fakeBridge";
+import {
+  apiUser,
+  assignment,
+  hydrated,
+  signedInAccount,
+  startApp,
+  storedWireGuard,
+  TOKEN,
+  type App,
+} from "../test/harness";
 
 const paths = (app: Awaited<ReturnType<typeof startApp>>) =>
   app.requests.map((r) => `${r.method} ${r.url.pathname.replace("/v3", "")}`);
@@ -188,5 +200,102 @@ describe("sign-in", () => {
     const { keys } = app.wireguard.get()!;
     const all = app.bridge.logLines().join("\n");
     for (const secret of [keys.private_key, TOKEN, "secret"]) expect(all).not.toContain(secret);
+  });
+});
+
+describe("sign-in over a credential store that does not answer", () => {
+  const NOT_ANSWERING = "The system's credential store is not answering, so your saved sign-in could not be read.";
+
+  it.each([
+    ["with a WireGuard record", {}],
+    ["at the device limit", { "POST /ips": () => ({ status: 403, body: { message: "too many devices" } }) }],
+  ])("shows the account only once the store has kept it, %s", async (_n, routes) => {
+    const app = await signedOut();
+    Object.assign(app.routes, routes);
+    let refuse!: () => void;
+    app.bridge.on(
+      "set_account_secret",
+      () =>
+        new Promise((_res, rej) => {
+          refuse = () => rej(TIMED_OUT);
+        }),
+    );
+    app.bridge.on("logout_cleanup", () => null);
+    const shown: boolean[] = [];
+    app.account.store.subscribe(() => shown.push(app.account.isAuthenticated()));
+    const attempt = app.signIn("ada", "secret");
+    await vi.waitFor(() => expect(refuse).toBeDefined());
+    // While the store has not answered, the welcome screen (and its sheet) stays.
+    expect(app.account.isAuthenticated()).toBe(false);
+    refuse();
+    await expect(attempt).rejects.toEqual(["Your sign-in could not be saved in the system's credential store."]);
+    expect(shown).not.toContain(true);
+  });
+
+  /** The store answers again, with what it held all along. */
+  function answerAgain(app: App) {
+    for (const name of ["account", "wireguard"]) {
+      app.bridge.on(`get_${name}_secret`, () => {
+        if (!app.secrets.has(name)) throw NO_ENTRY;
+        return app.secrets.get(name);
+      });
+    }
+  }
+
+  async function unreadAtStart(stored: boolean) {
+    const app = await startApp(stored ? { account: signedInAccount(), wireguard: storedWireGuard() } : {});
+    app.bridge.on("get_account_secret", () => {
+      throw TIMED_OUT;
+    });
+    app.bridge.on("get_wireguard_secret", () => {
+      throw TIMED_OUT;
+    });
+    // The stores were made before the handlers changed: read at start through fresh ones.
+    const fresh = createStores();
+    await waitForHydration(fresh.account.persistence, 60_000);
+    await waitForHydration(fresh.wireguard.persistence, 60_000);
+    return { app, fresh };
+  }
+
+  it("starts signed out and says why, then signs in with nothing registered while the store is silent", async () => {
+    const { app, fresh } = await unreadAtStart(true);
+    expect(fresh.account.isAuthenticated()).toBe(false);
+    expect(fresh.credentialNotice.store.getState().text).toBe(NOT_ANSWERING);
+    const reads = app.bridge.callsOf("get_account_secret").length;
+    await expect(fresh.signIn("ada", "secret")).rejects.toEqual([NOT_ANSWERING]);
+    // Read once more, and nothing asked of the provider.
+    expect(app.bridge.callsOf("get_account_secret")).toHaveLength(reads + 1);
+    expect(app.requests).toHaveLength(0);
+  });
+
+  it("takes up the stored sign-in when the store answers again, registering nothing", async () => {
+    const { app, fresh } = await unreadAtStart(true);
+    answerAgain(app);
+    await fresh.signIn("ada", "secret");
+    expect(fresh.account.get()).toEqual(signedInAccount());
+    expect(fresh.wireguard.get()).toEqual(storedWireGuard());
+    expect(fresh.credentialNotice.store.getState().text).toBeNull();
+    // The stored sign-in is refreshed as at a start; no token is made, no device registered.
+    await vi.waitFor(() => expect(paths(app)).toEqual(["GET /users/me", "GET /ips"]));
+  });
+
+  it("signs in as usual when the store answers again with nothing stored", async () => {
+    const { app, fresh } = await unreadAtStart(false);
+    answerAgain(app);
+    await fresh.signIn("ada", "secret");
+    expect(paths(app)).toEqual(["POST /tokens", "POST /ips", "GET /users/me"]);
+    expect(fresh.account.isAuthenticated()).toBe(true);
+    expect(fresh.credentialNotice.store.getState().text).toBeNull();
+  });
+
+  it.each([NO_ENTRY, "Deserialization failed"])("counts %j at start as nothing stored, with no word", async (text) => {
+    const app = await startApp();
+    app.bridge.on("get_account_secret", () => {
+      throw text;
+    });
+    const fresh = createStores();
+    await waitForHydration(fresh.account.persistence, 60_000);
+    expect(fresh.account.persistence.readFailure()).toBeNull();
+    expect(fresh.credentialNotice.store.getState().text).toBeNull();
   });
 });

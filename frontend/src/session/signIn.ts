@@ -4,13 +4,20 @@ import { logoutCleanup } from "../native/commands";
 import { log } from "../native/log";
 import type { AccountInformation } from "../native/types";
 import type { AccountStore } from "../stores/account";
+import type { CredentialNoticeStore } from "../stores/credentialNotice";
 import type { WireGuardStore } from "../stores/wireguard";
-import { CredentialStoreError, credentialStoreText, provisionWireGuardKeys } from "./provision";
+import {
+  CREDENTIAL_STORE_NOT_ANSWERING,
+  CredentialStoreError,
+  credentialStoreText,
+  provisionWireGuardKeys,
+} from "./provision";
 
 export interface SignInDeps {
   api: Pick<ProviderApiClient, "createToken" | "fetchUser" | "registerDeviceKey">;
   account: AccountStore;
   wireguard: WireGuardStore;
+  notice: Pick<CredentialNoticeStore, "clear">;
 }
 
 /**
@@ -31,9 +38,32 @@ export function createSignIn(deps: SignInDeps) {
     throw [credentialStoreText("sign-in")];
   }
 
+  /**
+   * Records the start could not read may be stored all the same (a signed-in account, a device
+   * registered for it): they are read again before anything is registered over them. True when
+   * a stored sign-in answered, which then stands instead of a new one.
+   */
+  async function storedSignIn(): Promise<boolean> {
+    const { account, wireguard } = deps;
+    const unread = account.persistence.readFailure() ?? wireguard.persistence.readFailure();
+    try {
+      await Promise.all([account.persistence.readAgain(), wireguard.persistence.readAgain()]);
+    } catch (e) {
+      log.error(`Sign in: the stored records could not be read: ${errorText(e)}`);
+      throw [CREDENTIAL_STORE_NOT_ANSWERING];
+    }
+    // The store answers again: what the welcome screen said of it no longer holds.
+    if (unread !== null) deps.notice.clear();
+    if (!account.isAuthenticated()) return false;
+    log.warn("Sign in: the credential store answered with a stored sign-in; it stands");
+    void account.fetch();
+    return true;
+  }
+
   async function run(username: string, password: string): Promise<void> {
     log.trace("Sign in attempt");
     const { api, account, wireguard } = deps;
+    if (await storedSignIn()) return;
     const epoch = account.epoch();
     const { data: token } = await api.createToken(username, password);
     const before = wireguard.get();
@@ -54,15 +84,13 @@ export function createSignIn(deps: SignInDeps) {
       ips: { allocated: user.ips.allocated, available: user.ips.available },
       is_active: user.is_active,
     };
-    const signedOut = account.get();
-    account.setInfo(info);
     try {
-      await account.persistence.lastWrite();
+      // Shown only once kept: the sign-in sheet stays to tell the user when it is not.
+      await account.keepInfo(info);
+      deps.notice.clear();
     } catch (e) {
-      // Signed in for this run only, the next start would show the welcome screen again. The
-      // store keeps what it held before (whatever an earlier run stored stays for the next start);
-      // only the record of this attempt's own registration goes.
-      account.persistence.revert(signedOut);
+      // The store keeps what it held before (whatever an earlier run stored stays for the next
+      // start); only the record of this attempt's own registration goes.
       const made = wireguard.get() !== before ? wireguard.get() : undefined;
       if (made) wireguard.reset();
       abandon(token.key, made?.id ?? null, errorText(e));

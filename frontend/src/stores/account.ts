@@ -125,6 +125,15 @@ export function createAccountStore(deps: AccountDeps) {
       setRecord({ ...info, ips: { ...info.ips } });
     },
 
+    /**
+     * `setInfo` that shows the record only once the credential store has kept it (sign-in): a
+     * record the store refused is never shown; rejects with the store's error text.
+     */
+    keepInfo(info: AccountInformation): Promise<void> {
+      sessionEpoch++;
+      return accountPersistence.keep({ ...info, ips: { ...info.ips } });
+    },
+
     getIfMaxDevices(): boolean {
       return isAtDeviceLimit(currentRecord());
     },
@@ -137,10 +146,15 @@ export function createAccountStore(deps: AccountDeps) {
       setRecord({ ...currentRecord(), device_name: deviceName });
     },
 
-    reset(): void {
+    /** Signs out at once; settles when the store holds the signed-out record, or rejects with its text. */
+    reset(): Promise<void> {
       sessionEpoch++;
-      accountPersistence.clearStorage();
+      const removed = accountPersistence.clearStorage();
       setRecord(defaultAccount());
+      const kept = Promise.all([removed, accountPersistence.lastWrite()]).then(() => undefined);
+      // Callers that sign out at once need not wait for it.
+      kept.catch(() => undefined);
+      return kept;
     },
 
     /** Identifies the signed-in session; changes at every sign-in and sign-out. */

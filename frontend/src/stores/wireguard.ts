@@ -51,9 +51,10 @@ export function createWireGuardStore() {
       });
     },
 
-    reset(): void {
+    /** Drops the record at once; settles when the store holds none, or rejects with its text. */
+    reset(): Promise<void> {
       store.setState({ state: undefined });
-      persistence.clearStorage();
+      return persistence.clearStorage();
     },
   };
 }

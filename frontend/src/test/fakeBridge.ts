@@ -95,6 +95,8 @@ export function removeBridge(): void {
 }
 
 export const NO_ENTRY = "No matching entry found in secure storage";
+/** The native side's answer when the Secret Service let a command time out. */
+export const TIMED_OUT = "Couldn't access platform secure storage: the Secret Service did not answer within 5000 ms";
 
 /** The six secret commands over an in-memory credential store. */
 export function withSecretStore(b: FakeBridge) {

@@ -30,16 +30,18 @@ export async function startApp(opts: StartOptions = {}) {
   if (opts.account) secrets.set("account", JSON.parse(JSON.stringify(opts.account)));
   if (opts.wireguard) secrets.set("wireguard", JSON.parse(JSON.stringify(opts.wireguard)));
 
-  const held = new Map<string, () => void>();
+  const held = new Map<string, (failure?: string) => void>();
   if (opts.holdHydration) {
     for (const name of ["account", "wireguard"]) {
       bridge.on(
         `get_${name}_secret`,
         () =>
           new Promise((resolve, reject) => {
-            held.set(name, () =>
-              secrets.has(name) ? resolve(secrets.get(name)) : reject("No matching entry found in secure storage"),
-            );
+            held.set(name, (failure?: string) => {
+              if (failure !== undefined) reject(failure);
+              else if (secrets.has(name)) resolve(secrets.get(name));
+              else reject("No matching entry found in secure storage");
+            });
           }),
       );
     }
@@ -72,12 +74,12 @@ export async function startApp(opts: StartOptions = {}) {
     secrets,
     routes,
     requests,
-    /** Lets the held secret-store reads answer (all, or the named one). */
-    releaseHydration: (name?: "account" | "wireguard") => {
+    /** Lets the held secret-store reads answer (all, or the named one), or fail with `failure`. */
+    releaseHydration: (name?: "account" | "wireguard", failure?: string) => {
       for (const [n, f] of [...held]) {
         if (name === undefined || n === name) {
           held.delete(n);
-          f();
+          f(failure);
         }
       }
     },

@@ -16,7 +16,7 @@ import { userMessage } from "../../lib/errors";
 import { toast } from "../../lib/toast";
 import { tunnel } from "../../native/commands";
 import type { AccountInformation, WireGuardDefaultConfig } from "../../native/types";
-import { provisionKeptKeys } from "../../session/provision";
+import { CREDENTIAL_STORE_NOT_ANSWERING, provisionKeptKeys } from "../../session/provision";
 import { useStores } from "../../stores/context";
 import { pickLocation, removeDevices, switchTunnel } from "./actions";
 import { LocationList } from "./LocationList";
@@ -121,6 +121,12 @@ export function DeviceLimitView() {
   const remove = async () => {
     setRemoving(true);
     try {
+      // This device's record, unread at start, may be stored: it names the device kept and
+      // stands in the way of registering another.
+      await stores.wireguard.persistence.readAgain().catch(() => {
+        throw [CREDENTIAL_STORE_NOT_ANSWERING];
+      });
+      if (stores.wireguard.get()) return;
       const ids = idsToRemove(selection ?? [], query.data, stores.wireguard.get()?.ipv4_address);
       await removeDevices(
         {

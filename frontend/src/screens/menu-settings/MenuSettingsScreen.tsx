@@ -215,6 +215,7 @@ export function MenuSettingsScreen() {
     signOut({
       account,
       wireguard,
+      credentialNotice: stores.credentialNotice,
       tunnel,
       logoutCleanup,
       clearQueries: () => queryClient.clear(),

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from "react";
 import { useStore } from "zustand";
 import { AppText } from "../../components/AppText";
+import { ErrorBand } from "../../components/ErrorBand";
 import { Logo } from "../../components/icons";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { useSheet } from "../../components/sheetHandle";
@@ -32,7 +33,10 @@ const PARAGRAPHS = [
 
 /** Signed out: the privacy terms and the way to sign in; the logo alone while the splash lasts. */
 export function WelcomeScreen() {
-  const hideSplash = useStore(useStores().splash.store, (s) => s.hide_splash);
+  const stores = useStores();
+  const hideSplash = useStore(stores.splash.store, (s) => s.hide_splash);
+  // Signed out as far as the credential store could tell: said when it could not.
+  const notice = useStore(stores.credentialNotice.store, (s) => s.text);
   const { isDark } = useColorScheme();
   const sheet = useSheet();
   const [sheetLoaded, setSheetLoaded] = useState(false);
@@ -45,6 +49,11 @@ export function WelcomeScreen() {
       </div>
       {!hideSplash && (
         <div className="flex flex-col flex-1 gap-4 mt-5 min-h-0">
+          {notice && (
+            <div className="-mx-3">
+              <ErrorBand errors={[notice]} />
+            </div>
+          )}
           <div tabIndex={0} className="flex flex-col gap-5 overflow-y-auto min-h-0 flex-1">
             {PARAGRAPHS.map((p) => (
               <AppText key={p} text={p} />
