@@ -17,6 +17,7 @@
 #include "framework/host/gtk/glib_executor.hpp"
 #include "framework/host/gtk/gobject.hpp"
 #include "framework/host/gtk/invoke_message.hpp"
+#include "framework/host/gtk/log_target.hpp"
 #include "framework/host/gtk/pixels.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/app_plugin.hpp"
@@ -29,7 +30,7 @@ namespace quolm::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "quolm_framework::host";
+constexpr std::string_view kTarget = kHostLogTarget;
 constexpr std::string_view kScheme = "quolm";
 constexpr std::string_view kOrigin = "quolm://localhost";
 constexpr std::string_view kFocusEvent = "quolm://focus-changed";
