@@ -333,7 +333,8 @@ TEST(InvokeArguments, MoreValuesThanTheBoundAreRefusedBeforeTheyAreMade) {
 TEST(InvokeArguments, UnpackingStopsAtTheBound) {
   for (const std::size_t n : {kMaxArgumentValues, kMaxArgumentValues + 1}) {
     SCOPED_TRACE(n);
-    nlohmann::json args = {{"a", *parse_value(array_text(n / 2, "1"))}, {"b", *parse_value(array_text(n - n / 2, "2"))}};
+    nlohmann::json args = {{"a", *parse_value(array_text(n / 2, "1"))},
+                           {"b", *parse_value(array_text(n - n / 2, "2"))}};
     const bool fits = n <= kMaxArgumentValues;
     EXPECT_EQ(unpack_bytes(args), fits);
     EXPECT_EQ(args["a"].is_array(), fits);
