@@ -15,9 +15,17 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 
 std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
-// Byte arrays as arrays of numbers, for a command that does not read them packed.
-void unpack_bytes(InvokeBody& body) {
-  if (auto* args = std::get_if<nlohmann::json>(&body)) json::unpack_bytes(*args);
+constexpr std::string_view kTarget = "quolm_framework::ipc";
+
+// Byte arrays as arrays of numbers, for a command that does not read them packed. False, after
+// refusing the invoke, when that would take more numbers than one message may make.
+bool unpack_bytes(Invoke& invoke) {
+  auto* args = std::get_if<nlohmann::json>(&invoke.body);
+  if (!args || json::unpack_bytes(*args)) return true;
+  const std::string text = invoke_too_large(fmt::format("more than {} values", json::kMaxArgumentValues));
+  QUOLM_WARN(kTarget, "an invoke was refused: {}", text);
+  invoke.resolver.reject_text(text);
+  return false;
 }
 std::string not_allowed(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
@@ -122,7 +130,7 @@ void App::handle_invoke(Invoke invoke) {
       return;
     }
     Plugin* plugin = find_plugin(plugin_name);
-    if (plugin && !plugin->reads_packed_bytes(plugin_command)) unpack_bytes(invoke.body);
+    if (plugin && !plugin->reads_packed_bytes(plugin_command) && !unpack_bytes(invoke)) return;
     if (!plugin || !plugin->handle(plugin_command, invoke, *scope)) {
       invoke.resolver.reject_text(not_found(command));
     }
@@ -139,7 +147,7 @@ void App::handle_invoke(Invoke invoke) {
     invoke.resolver.reject_text(not_allowed(command));
     return;
   }
-  unpack_bytes(invoke.body);
+  if (!unpack_bytes(invoke)) return;
   if (!handler_ || !handler_(invoke)) invoke.resolver.reject_text(not_found(command));
 }
 

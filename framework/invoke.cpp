@@ -8,6 +8,8 @@ namespace {
 constexpr std::string_view kTarget = "quolm_framework::ipc";
 }
 
+std::string invoke_too_large(std::string_view why) { return "invoke message too large: " + std::string(why); }
+
 std::string Webview::url() const {
   std::lock_guard lock(mutex_);
   return url_;

@@ -16,6 +16,15 @@
 
 namespace quolm::framework {
 
+// The most text one invoke message may carry; a longer one is refused before it is read. A
+// 16 MiB request body, which the page sends as an array of numbers (up to four characters a
+// byte), fits with room to spare; the values inside are bounded by json::kMaxArgumentValues.
+inline constexpr std::size_t kMaxInvokeMessageBytes = 80u * 1024 * 1024;
+
+// The refusal of a message over one of those bounds, one line: "invoke message too large: "
+// and `why`.
+std::string invoke_too_large(std::string_view why);
+
 // An invoke's arguments: a JSON value (normally an object of arguments by key) or raw bytes.
 using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 

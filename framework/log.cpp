@@ -56,7 +56,7 @@ void write(Level level, std::string_view target, std::string_view message) {
 }
 
 FileSink::FileSink(std::filesystem::path file, std::uintmax_t max_bytes, Clock clock)
-    : file_(std::move(file)), max_bytes_(max_bytes), clock_(std::move(clock)) {
+    : file_(std::move(file)), max_bytes_(max_bytes), clock_(std::move(clock)), truncate_(detail::truncate_file) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   // Opened at once, so that the folder and the file are private from the start of the run, not
   // only from its first record.
@@ -130,19 +130,36 @@ std::string FileSink::format_line(std::chrono::system_clock::time_point when, Le
 }
 
 bool FileSink::open_locked() {
-  if (const auto folder = file_.parent_path(); !folder.empty()) detail::make_private_folder(folder);
-  out_ = detail::open_private_file(file_);
-  if (!out_) return false;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file_, ec);
-  size_ = ec ? 0 : size;
+  auto opened = detail::open_private_file(file_);
+  if (!opened) {
+    // Said once: the sink stays off for the rest of the run.
+    std::fputs(
+        fmt::format("{} ({}): running without a file log\n", opened.error().message, escape_controls(file_.string()))
+            .c_str(),
+        stderr);
+    return false;
+  }
+  out_ = *opened;
+  size_ = detail::file_size(out_).value_or(0);
+  half_line_ = false;
+  return true;
+}
+
+bool FileSink::end_half_line_locked() {
+  if (!half_line_) return true;
+  if (std::fwrite("\n", 1, 1, out_) != 1) {
+    std::clearerr(out_);
+    return false;
+  }
+  half_line_ = false;
+  size_ = detail::file_size(out_).value_or(size_ + 1);
   return true;
 }
 
 void FileSink::write(Level level, std::string_view target, std::string_view message) {
   const std::string line = format_line(clock_(), level, target, message);
   std::lock_guard lock(mutex_);
-  if (!out_ && !open_locked()) return;
+  if (!out_) return;
   // Keep one file: a record that would take a non-empty file past the limit starts a new one.
   if (size_ > 0 && size_ + line.size() > max_bytes_) {
     std::fclose(out_);
@@ -151,6 +168,7 @@ void FileSink::write(Level level, std::string_view target, std::string_view mess
     std::filesystem::remove(file_, ec);
     if (!open_locked()) return;
   }
+  if (!end_half_line_locked()) return;  // no record may join the half one
   // The file is unbuffered: what fwrite could not write is not in the file, and what it wrote of
   // a record it could not finish (a full disk) is cut off again, so every line stays whole.
   const std::uintmax_t before = detail::file_size(out_).value_or(size_);
@@ -159,15 +177,14 @@ void FileSink::write(Level level, std::string_view target, std::string_view mess
     return;
   }
   std::clearerr(out_);
-  if (!detail::truncate_file(out_, before)) {
-    // The half line cannot be taken back: start afresh rather than glue the next record to it.
-    std::fclose(out_);
-    out_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove(file_, ec);
+  if (truncate_(out_, before)) {
+    size_ = before;
     return;
   }
-  size_ = before;
+  // The part written cannot be taken back: the file and its earlier records stay, and the half
+  // record is ended with a line break, now or before the next record.
+  half_line_ = detail::file_size(out_).value_or(before + 1) != before;
+  end_half_line_locked();
 }
 
 }  // namespace quolm::log

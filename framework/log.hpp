@@ -61,7 +61,11 @@ std::string escape_target(std::string_view target);
 // The folder is 0700 and the file 0600, set at every start and rotation whatever modes they had; a
 // new file is created with its mode. One lock covers the size check and the write, so concurrent
 // lines stay whole and the limit holds. A record that cannot be written whole (a full disk) leaves
-// nothing of itself in the file.
+// nothing of itself in the file, or where the part written cannot be cut off, ends with a line
+// break so that the next record starts a line of its own.
+// A log path that is not a regular file of its own (a FIFO, a link, a folder; also a linked
+// folder) is neither followed nor waited on: the run goes on without a file log and says so in
+// one line on standard error.
 class FileSink final : public Sink {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -81,7 +85,10 @@ class FileSink final : public Sink {
                                  std::string_view target, std::string_view message);
 
  private:
+  friend class FileSinkTestPeer;
   bool open_locked();
+  // Ends a record that is in the file only in part; false when even that cannot be written.
+  bool end_half_line_locked();
 
   std::filesystem::path file_;
   std::uintmax_t max_bytes_;
@@ -89,6 +96,8 @@ class FileSink final : public Sink {
   std::mutex mutex_;
   std::FILE* out_ = nullptr;
   std::uintmax_t size_ = 0;
+  bool half_line_ = false;  // the file ends inside a record
+  bool (*truncate_)(std::FILE*, std::uintmax_t);
 };
 
 }  // namespace quolm::log

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -32,8 +33,10 @@ namespace {
 class Parser {
  public:
   // `pack_bytes`: arrays of integers 0 to 255 are kept packed (see Node::bytes).
-  Parser(std::string_view text, int max_depth, bool pack_bytes = false)
-      : text_(text), max_depth_(max_depth), pack_bytes_(pack_bytes) {}
+  // `max_values`: values read outside packed arrays before the parse fails (kTooManyValues).
+  Parser(std::string_view text, int max_depth, bool pack_bytes = false,
+         std::size_t max_values = std::numeric_limits<std::size_t>::max())
+      : text_(text), max_depth_(max_depth), pack_bytes_(pack_bytes), max_values_(max_values) {}
 
   Result<Node> run() {
     skip_ws();
@@ -82,6 +85,9 @@ class Parser {
 
   Status value(Node& out, int depth) {
     if (eof()) return error(ParseCode::kSyntax, "EOF while parsing a value");
+    // Counted before the value is made, so that a refused text never costs more nodes than this.
+    if (values_ == max_values_) return fail(ParseCode::kTooManyValues, fmt::format("more than {} values", max_values_));
+    ++values_;
     switch (peek()) {
       case 'n':
         out.kind = Node::Kind::kNull;
@@ -390,6 +396,8 @@ class Parser {
   std::string_view text_;
   int max_depth_;
   bool pack_bytes_;
+  std::size_t max_values_;
+  std::size_t values_ = 0;
   std::size_t pos_ = 0;
 };
 
@@ -506,20 +514,40 @@ nlohmann::json convert(N& node, bool plain) {
 
 nlohmann::json to_nlohmann(const Node& node) { return convert(node, true); }
 
-Result<nlohmann::json> parse_value(std::string_view text) {
-  auto node = Parser(text, kMaxDepth, true).run();
+Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_values) {
+  auto node = Parser(text, kMaxDepth, true, max_values).run();
   if (!node) return tl::unexpected(node.error());
   return convert(*node, false);
 }
 
-void unpack_bytes(nlohmann::json& value) {
+namespace {
+
+std::size_t packed_numbers(const nlohmann::json& value) {
+  if (value.is_binary()) return value.get_binary().size();
+  std::size_t n = 0;
+  if (value.is_structured()) {
+    for (const auto& item : value) n += packed_numbers(item);
+  }
+  return n;
+}
+
+void unpack_all(nlohmann::json& value) {
   if (value.is_binary()) {
     auto numbers = nlohmann::json::array();
+    numbers.get_ref<nlohmann::json::array_t&>().reserve(value.get_binary().size());
     for (auto byte : value.get_binary()) numbers.push_back(byte);
     value = std::move(numbers);
   } else if (value.is_structured()) {
-    for (auto& item : value) unpack_bytes(item);
+    for (auto& item : value) unpack_all(item);
   }
+}
+
+}  // namespace
+
+bool unpack_bytes(nlohmann::json& value, std::size_t max_numbers) {
+  if (packed_numbers(value) > max_numbers) return false;
+  unpack_all(value);
+  return true;
 }
 
 }  // namespace quolm::json

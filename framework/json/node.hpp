@@ -52,6 +52,7 @@ enum class ParseCode {
   kSyntax = 1,          // not JSON
   kTrailing = 2,        // something other than white space after the value
   kRecursionLimit = 3,  // nested deeper than the limit
+  kTooManyValues = 4,   // more values than the limit (parse_value)
 };
 
 inline constexpr int kMaxDepth = 128;
@@ -68,13 +69,21 @@ Node from_nlohmann(nlohmann::json&& value);
 // A Node as nlohmann's value; a repeated member keeps its last value.
 nlohmann::json to_nlohmann(const Node& node);
 
+// The most values an invoke's arguments may hold, outside packed byte arrays: each value read
+// costs a few hundred bytes of nodes, so this bounds what one message may take (about 70 MB)
+// before it is read. The page's own commands send a few hundred; a request body goes packed.
+inline constexpr std::size_t kMaxArgumentValues = 256 * 1024;
+
 // Parses an invoke's argument text into the value commands read: exact number kinds,
 // repeated names keep the last value. An array of integers 0 to 255 (a request body) comes as
 // a binary value, one byte per element; the application turns it back into an array of numbers
 // (unpack_bytes) unless the command reads its arguments packed, through from_nlohmann.
-Result<nlohmann::json> parse_value(std::string_view text);
+// Every other value (each array, object, member and element) counts against `max_values`: a
+// text with more fails with kTooManyValues ("more than N values") once the limit is passed.
+Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_values = kMaxArgumentValues);
 
-// Turns every binary value inside `value` back into an array of numbers.
-void unpack_bytes(nlohmann::json& value);
+// Turns every binary value inside `value` back into an array of numbers. When that would make
+// more than `max_numbers` numbers, nothing is changed and the answer is false.
+[[nodiscard]] bool unpack_bytes(nlohmann::json& value, std::size_t max_numbers = kMaxArgumentValues);
 
 }  // namespace quolm::json

@@ -7,14 +7,12 @@ namespace quolm::log::detail {
 
 // The log folder lies in the user's local application data, which the system keeps private to
 // the user: there is no mode to set.
-void make_private_folder(const std::filesystem::path& folder) {
+Result<std::FILE*> open_private_file(const std::filesystem::path& file) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-}
-
-std::FILE* open_private_file(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path(), ec);
   std::FILE* out = ::_wfopen(file.c_str(), L"ab");
-  if (out != nullptr) std::setvbuf(out, nullptr, _IONBF, 0);
+  if (out == nullptr) return fail("the log file cannot be opened");
+  std::setvbuf(out, nullptr, _IONBF, 0);
   return out;
 }
 

@@ -167,6 +167,21 @@ TEST(Router, PackedByteArraysReachOnlyTheCommandsThatReadThem) {
   EXPECT_EQ(h.call("plugin:echo|packed", own, args()).json, "true");
   EXPECT_EQ(h.call("plugin:echo|echo", own, args()).json, R"({"b":[1,2,3],"n":{"c":[0]}})");
   EXPECT_EQ(h.call("echo_app", own, args()).json, R"({"b":[1,2,3],"n":{"c":[0]}})");
+
+  // Unpacked, each byte costs a value: one past the bound is refused, not unpacked.
+  for (const std::size_t n : {json::kMaxArgumentValues, json::kMaxArgumentValues + 1}) {
+    SCOPED_TRACE(n);
+    const auto bytes = [n] { return nlohmann::json{{"b", nlohmann::json::binary(std::vector<std::uint8_t>(n, 9))}}; };
+    const bool fits = n <= json::kMaxArgumentValues;
+    EXPECT_EQ(h.call("plugin:echo|packed", own, bytes()).json, "true");
+    for (const char* command : {"plugin:echo|echo", "echo_app"}) {
+      const auto answer = h.call(command, own, bytes());
+      EXPECT_EQ(answer.ok, fits) << command;
+      if (!fits) {
+        EXPECT_EQ(answer.json, R"("invoke message too large: more than 262144 values")") << command;
+      }
+    }
+  }
 }
 
 TEST(Router, PluginsInitialiseInOrderAndAFailureStopsTheBuild) {

@@ -272,8 +272,73 @@ TEST(JsonParser, PackedByteArraysReadLikeTheirElements) {
     EXPECT_EQ(outcome(as_bytes(from_nlohmann(std::move(moved)))), outcome(as_bytes(*plain)));
     // Kept or passed on as JSON, the value reads as the page wrote it.
     nlohmann::json kept = {{"payload", {{"body", *packed}}}};
-    unpack_bytes(kept);
+    EXPECT_TRUE(unpack_bytes(kept));
     EXPECT_EQ(kept["payload"]["body"], to_nlohmann(*plain));
+  }
+}
+
+// `n` elements: numbers 0 to 255, the last one `last` (a byte, or anything that unpacks them).
+std::string array_text(std::size_t n, std::string_view last) {
+  std::string text = "[";
+  text.resize(1 + 2 * (n - 1));
+  for (std::size_t i = 1; i < text.size(); i += 2) {
+    text[i] = '7';
+    text[i + 1] = ',';
+  }
+  text += last;
+  text += ']';
+  return text;
+}
+
+// An object of `n` members {"k":0,...}.
+std::string members_text(std::size_t n) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < n; ++i) text += i ? ",\"k\":0" : "\"k\":0";
+  return text + "}";
+}
+
+// What one invoke may cost is bounded before its values are made: every value outside a packed
+// byte array counts (the root array is one), byte arrays do not.
+TEST(InvokeArguments, MoreValuesThanTheBoundAreRefusedBeforeTheyAreMade) {
+  constexpr std::size_t kLimit = kMaxArgumentValues;
+  struct ValueCase {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const ValueCase cases[] = {
+      {"mixed array at the bound", array_text(kLimit - 1, "\"x\""), false},
+      {"mixed array one past the bound", array_text(kLimit, "\"x\""), true},
+      {"a fraction at the end, one past", array_text(kLimit, "1.5"), true},
+      {"byte array four times the bound", array_text(4 * kLimit, "255"), false},
+      {"byte arrays side by side", "[" + array_text(kLimit, "1") + "," + array_text(kLimit, "2") + "]", false},
+      {"object members one past the bound", members_text(kLimit), true},
+      {"object members at the bound", members_text(kLimit - 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_value(c.text);
+    if (!c.refused) {
+      EXPECT_TRUE(parsed) << parsed.error().message;
+      continue;
+    }
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().code, static_cast<int>(ParseCode::kTooManyValues));
+    EXPECT_EQ(parsed.error().message, "more than 262144 values");
+  }
+}
+
+// A packed byte array given back as numbers to a command that reads numbers costs a value each:
+// past the bound nothing is unpacked.
+TEST(InvokeArguments, UnpackingStopsAtTheBound) {
+  for (const std::size_t n : {kMaxArgumentValues, kMaxArgumentValues + 1}) {
+    SCOPED_TRACE(n);
+    nlohmann::json args = {{"a", *parse_value(array_text(n / 2, "1"))},
+                           {"b", *parse_value(array_text(n - n / 2, "2"))}};
+    const bool fits = n <= kMaxArgumentValues;
+    EXPECT_EQ(unpack_bytes(args), fits);
+    EXPECT_EQ(args["a"].is_array(), fits);
+    EXPECT_EQ(args["b"].is_binary(), !fits);
   }
 }
 

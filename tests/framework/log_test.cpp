@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +23,15 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace quolm::log {
+
+// Fault injection: the file cannot be cut back.
+class FileSinkTestPeer {
+ public:
+  static void fail_truncation(FileSink& sink) {
+    sink.truncate_ = [](std::FILE*, std::uintmax_t) { return false; };
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,6 +253,119 @@ TEST(FileSink, ARecordThatDoesNotFitLeavesNoPartOfItself) {
     EXPECT_EQ(read_file(sink.path()).back(), '\n');
   }
   ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+// Whatever is at the log path or in place of its folder, the sink neither blocks nor follows a
+// link: it writes to a regular file of its own or runs without a file log, saying so once.
+TEST(FileSink, UsesOnlyARegularFileOfItsOwn) {
+  enum class Put { kNothing, kRegularFile, kFifo, kFifoWithReader, kLinkToFile, kLinkToFifo, kFolder, kLinkedFolder };
+  struct Case {
+    const char* name;
+    Put put;
+    bool file_log;  // records reach the log path
+  };
+  const Case cases[] = {
+      {"nothing yet", Put::kNothing, true},
+      {"a regular file", Put::kRegularFile, true},
+      {"a FIFO nobody reads", Put::kFifo, false},
+      {"a FIFO with a reader", Put::kFifoWithReader, false},
+      {"a link to a file", Put::kLinkToFile, false},
+      {"a link to a FIFO", Put::kLinkToFifo, false},
+      {"a folder", Put::kFolder, false},
+      {"the log folder is a link", Put::kLinkedFolder, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path folder = dir.path() / "logs";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(folder);
+    chmod(elsewhere.c_str(), 0755);
+    const fs::path file = folder / "QuolmVPN.log";
+    const fs::path target_file = elsewhere / "target";
+    std::ofstream(target_file) << "someone else's\n";
+    chmod(target_file.c_str(), 0644);
+    int reader = -1;
+    switch (c.put) {
+      case Put::kNothing: break;
+      case Put::kRegularFile: std::ofstream(file) << "[2025-01-31][08:05:09][INFO][t] earlier run\n"; break;
+      case Put::kFifo: ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); break;
+      case Put::kFifoWithReader:
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        break;
+      case Put::kLinkToFile: fs::create_symlink(target_file, file); break;
+      case Put::kLinkToFifo:
+        ASSERT_EQ(mkfifo((elsewhere / "fifo").c_str(), 0644), 0);
+        fs::create_symlink(elsewhere / "fifo", file);
+        break;
+      case Put::kFolder: fs::create_directory(file); break;
+      case Put::kLinkedFolder:
+        fs::remove(folder);
+        fs::create_symlink(elsewhere, folder);
+        break;
+    }
+    ::testing::internal::CaptureStderr();
+    {
+      FileSink sink(file);
+      sink.write(Level::kWarn, "t", "a record");
+      sink.write(Level::kWarn, "t", "another");
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.file_log) {
+      EXPECT_EQ(said, "");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_NE(read_file(file).find("[WARN][t] another\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find("running without a file log"), std::string::npos) << said;
+    }
+    // What the link or folder pointed at is untouched: no records, no new modes.
+    EXPECT_EQ(read_file(target_file), "someone else's\n");
+    EXPECT_EQ(mode_of(target_file), 0644u);
+    EXPECT_EQ(mode_of(elsewhere), 0755u);
+    EXPECT_FALSE(fs::exists(elsewhere / "QuolmVPN.log"));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing was written into the FIFO
+      ::close(reader);
+    }
+  }
+}
+
+// A record cut short (the file-size limit stands in for a full disk) that cannot be cut back
+// leaves the file and its earlier records in place; a line break ends the half record, so the
+// next record still starts a line of its own.
+TEST(FileSink, AHalfRecordThatCannotBeCutBackIsEndedWithALineBreak) {
+  TempDir dir;
+  const fs::path file = dir.path() / "logs" / "QuolmVPN.log";
+  FileSink sink(file, 1u << 30);
+  FileSinkTestPeer::fail_truncation(sink);
+  sink.write(Level::kInfo, "t", "first");
+
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = fs::file_size(file) + 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  sink.write(Level::kInfo, "t", std::string(100, 'x'));  // 20 bytes land, the break does not fit
+  sink.write(Level::kInfo, "t", "dropped");              // cannot end the half record: not written
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, old_handler);
+  sink.write(Level::kInfo, "t", "third");
+
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << read_file(file);
+  EXPECT_NE(lines[0].find("[INFO][t] first"), std::string::npos);
+  EXPECT_EQ(lines[1].size(), 20u);
+  EXPECT_NE(lines[2].find("[INFO][t] third"), std::string::npos);
+  EXPECT_EQ(lines[2].rfind("[", 0), 0u);
+  EXPECT_EQ(read_file(file).back(), '\n');
 }
 
 struct Recorder final : Sink {

@@ -95,6 +95,20 @@ TEST(PageBridge, SubFramesAndDataFramesReachNoCommand) {
   EXPECT_EQ(echoes, 0);
 }
 
+// One message cannot cost the program more than its bound: a larger one is refused with one line,
+// answered and logged, and the page's next call is answered as usual.
+TEST(PageBridge, AnOversizedMessageIsRefusedAndTheBridgeGoesOn) {
+  const quolm::testing::LogCapture logs(log::Level::kWarn);
+  auto run = run_scenario(ScenarioRun("scenario=oversized"));
+  ASSERT_TRUE(run.finished);
+  const auto& r = run.result;
+  EXPECT_EQ(r["huge"], R"(0"invoke message too large: the limit is 83886080 bytes")");
+  EXPECT_EQ(r["many"], R"(0"invoke message too large: more than 262144 values")");
+  EXPECT_EQ(r["after"], (nlohmann::json{{"n", 1}}));
+  EXPECT_TRUE(saw_prefix(logs, "an invoke was refused: invoke message too large: the limit is"));
+  EXPECT_TRUE(saw_prefix(logs, "an invoke was refused: invoke message too large: more than"));
+}
+
 TEST(PageNavigation, ForeignAddressesAreRefusedAndThePageStays) {
   const quolm::testing::IdleListener listener;
   const std::vector<std::string> targets = {

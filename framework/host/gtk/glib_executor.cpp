@@ -4,13 +4,14 @@
 
 #include <utility>
 
+#include "framework/host/gtk/log_target.hpp"
 #include "framework/log.hpp"
 
 namespace quolm::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "quolm_framework::host";
+constexpr std::string_view kTarget = kHostLogTarget;
 
 struct Closure {
   std::function<void()> fn;

@@ -17,6 +17,7 @@
 #include "framework/host/gtk/glib_executor.hpp"
 #include "framework/host/gtk/gobject.hpp"
 #include "framework/host/gtk/invoke_message.hpp"
+#include "framework/host/gtk/log_target.hpp"
 #include "framework/host/gtk/pixels.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/app_plugin.hpp"
@@ -29,7 +30,7 @@ namespace quolm::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "quolm_framework::host";
+constexpr std::string_view kTarget = kHostLogTarget;
 constexpr std::string_view kScheme = "quolm";
 constexpr std::string_view kOrigin = "quolm://localhost";
 constexpr std::string_view kFocusEvent = "quolm://focus-changed";
@@ -571,9 +572,23 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   framework::App* app = host_.app_ptr();
   if (!app) return refuse("the application is not ready");
   if (!jsc_value_is_string(value)) return refuse("invalid invoke message");
+  auto refuse_large = [&](const std::string& text) {
+    QUOLM_WARN(kTarget, "an invoke was refused: {}", text);
+    refuse(text);
+  };
+  // A text over the bound is refused by its length, before it is copied out of the script
+  // engine (a UTF-16 unit is at least one byte of UTF-8).
+  GRef<JSCValue> length = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+  if (length && jsc_value_is_number(length.get()) &&
+      jsc_value_to_double(length.get()) > static_cast<double>(framework::kMaxInvokeMessageBytes)) {
+    return refuse_large(message_too_long_text());
+  }
   char* raw = jsc_value_to_string(value);
   auto message = read_invoke_message(raw ? std::string_view(raw) : std::string_view(), token_);
   g_free(raw);
+  if (!message && message.error().code == static_cast<int>(MessageCode::kTooLarge)) {
+    return refuse_large(message.error().message);
+  }
   if (!message) return refuse(message.error().message);
 
   // The caller's identity comes from this web view and the bridge token, never from the payload.

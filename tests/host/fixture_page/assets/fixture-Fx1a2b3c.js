@@ -93,7 +93,10 @@ const scenarios = {
       if (wake) wake();
     });
     await q.invoke('start_events', { count: 3 });
-    while (got.length < 3) await new Promise((resolve) => { wake = resolve; });
+    while (got.length < 3)
+      await new Promise((resolve) => {
+        wake = resolve;
+      });
     await unlisten();
     const emitted = await settle(q.emit('page-event', { from: 'page', n: 7 }));
     const badName = await settle(q.listen('bad name!', () => {}));
@@ -127,6 +130,20 @@ const scenarios = {
       popup_opened: popup !== null,
       violations: v.seen.map((x) => x.directive.split('-').slice(0, 2).join('-')),
     };
+  },
+
+  async oversized() {
+    // Straight to the handler, as a hostile page would: past the text bound (50 M numbers and one
+    // text), past the value bound, and then an ordinary call, which must still be answered.
+    const blank = document.createElement('iframe');
+    document.body.append(blank);
+    const handler = blank.contentWindow.webkit.messageHandlers.quolm;
+    const array = (n) => '{"c":"echo","a":{"d":[' +
+        '0,'.repeat(n - 1) + '"x"]}}';
+    const huge = await settle(handler.postMessage(array(50000000)));
+    const many = await settle(handler.postMessage(array(300000)));
+    const after = await settle(q.invoke('echo', {n: 1}));
+    return {huge: huge.value, many: many.value, after: after.value};
   },
 
   async window() {
@@ -177,13 +194,19 @@ const scenarios = {
       if (mark === '0') throw JSON.parse(reply.slice(1));
       return JSON.parse(mark === '1' ? reply.slice(1) : reply);
     });
-    for (let i = 0; i < 200; ++i) { await viaInvoke(i); await viaBare(i); await viaMessage(i); await now(); }
+    for (let i = 0; i < 200; ++i) {
+      await viaInvoke(i);
+      await viaBare(i);
+      await viaMessage(i);
+      await now();
+    }
     const sides = [[viaInvoke, []], [viaBare, []], [viaMessage, []], [null, []]];
     for (let r = 0; r < rounds; ++r) {
       let start = await now();
       for (let k = 0; k < sides.length; ++k) {
         const [fn, times] = sides[(r + k) % sides.length];
-        if (fn) for (let i = 0; i < batch; ++i) await fn(i);
+        if (fn)
+          for (let i = 0; i < batch; ++i) await fn(i);
         const end = await now();
         times.push((end - start) / 1000);
         start = end;
