@@ -80,7 +80,7 @@ class Driver:
     def end(self):
         if self.session:
             try:
-                self._call("DELETE", f"/session/{self.session}", timeout=20)
+                self._call("DELETE", f"/session/{self.session}")
             except (OSError, WebDriverError):
                 pass
             self.session = None

@@ -361,20 +361,17 @@ class Steps:
         the state a step checked rather than a frame on the way to it (a spinner runs for ever).
         The page answers when they have ended, however long they take on this machine; one that
         ends may start another, so it looks again."""
-        try:
-            self.d.async_script("""
-                const done = arguments[arguments.length - 1];
-                const running = () => document.getAnimations().filter((a) => a.playState === "running"
-                    && a.effect?.getComputedTiming().iterations !== Infinity);
-                const wait = () => {
-                  const left = running();
-                  if (!left.length) return done(true);
-                  Promise.allSettled(left.map((a) => a.finished)).then(wait);
-                };
-                wait();
-            """)
-        except WebDriverError:
-            print("  a screenshot taken while an animation still ran", flush=True)
+        self.d.async_script("""
+            const done = arguments[arguments.length - 1];
+            const running = () => document.getAnimations().filter((a) => a.playState === "running"
+                && a.effect?.getComputedTiming().iterations !== Infinity);
+            const wait = () => {
+              const left = running();
+              if (!left.length) return done(true);
+              Promise.allSettled(left.map((a) => a.finished)).then(wait);
+            };
+            wait();
+        """)
 
     def run(self, name, body, fatal=True):
         started = time.monotonic()
