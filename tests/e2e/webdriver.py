@@ -10,6 +10,32 @@ import urllib.request
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
+class HangGuard:
+    """The one bound on the run's waits. A wait is for a state (an element shown, a peer's record),
+    never a race against a clock: however slow the machine, the state comes or the run is stuck,
+    and only a stuck run meets this bound (set well inside ctest's own). `guard.expired()` says so."""
+
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def expired(self):
+        return time.monotonic() > self.end
+
+    def left(self):
+        return max(0.0, self.end - time.monotonic())
+
+
+GUARD = HangGuard(3600)
+
+
+def set_hang_guard(seconds):
+    GUARD.end = time.monotonic() + seconds
+
+
+def stuck(what):
+    return AssertionError(f"{what}: still waiting when the run's hang guard ran out")
+
+
 class WebDriverError(Exception):
     pass
 
@@ -19,12 +45,12 @@ class Driver:
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
 
-    def _call(self, method, path, body=None, timeout=60):
+    def _call(self, method, path, body=None, timeout=None):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
+            with urllib.request.urlopen(req, timeout=timeout or max(GUARD.left(), 1)) as r:
                 answer = json.loads(r.read() or b"{}")
         except urllib.error.HTTPError as e:
             answer = json.loads(e.read() or b"{}")
@@ -32,32 +58,34 @@ class Driver:
             raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
         return answer.get("value")
 
-    def wait_ready(self, deadline_s=30):
-        end = time.monotonic() + deadline_s
+    def wait_ready(self):
         while True:
             try:
-                if self._call("GET", "/status", timeout=2).get("ready"):
+                if self._call("GET", "/status").get("ready"):
                     return
             except (OSError, WebDriverError):
                 pass
-            if time.monotonic() > end:
+            if GUARD.expired():
                 raise WebDriverError("WebKitWebDriver did not become ready")
             time.sleep(0.1)
 
     def start(self, binary, args):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        value = self._call("POST", "/session", caps, timeout=120)
+        value = self._call("POST", "/session", caps, timeout=GUARD.left())
         self.session = value["sessionId"]
+        # A script that waits for the page (animations ending, a sheet at rest) waits as long as
+        # the page takes: the run's hang guard bounds it, not the driver's 30 s default.
+        self.s("POST", "/timeouts", {"script": int(GUARD.left() * 1000)})
 
     def end(self):
         if self.session:
             try:
-                self._call("DELETE", f"/session/{self.session}", timeout=20)
+                self._call("DELETE", f"/session/{self.session}")
             except (OSError, WebDriverError):
                 pass
             self.session = None
 
-    def s(self, method, path, body=None, timeout=60):
+    def s(self, method, path, body=None, timeout=None):
         return self._call(method, f"/session/{self.session}{path}", body, timeout)
 
     # --- elements -------------------------------------------------------------------------------
@@ -70,9 +98,8 @@ class Driver:
         except WebDriverError:
             return False
 
-    def wait_for(self, using, value, what=None, timeout_s=30, visible=True):
+    def wait_for(self, using, value, what=None, visible=True):
         """The first (visible) element matching, waiting for it; raises with `what` when none comes."""
-        end = time.monotonic() + timeout_s
         while True:
             try:
                 for e in self.find_all(using, value):
@@ -80,37 +107,35 @@ class Driver:
                         return e
             except WebDriverError:
                 pass
-            if time.monotonic() > end:
-                raise AssertionError(f"not shown within {timeout_s}s: {what or value}")
+            if GUARD.expired():
+                raise stuck(f"not shown: {what or value}")
             time.sleep(0.2)
 
-    def wait_text(self, text, timeout_s=30, exact=False):
+    def wait_text(self, text, exact=False):
         literal = xpath_literal(text)
         cond = f"normalize-space(.)={literal}" if exact else f"contains(normalize-space(.), {literal})"
         # The innermost element holding the text.
         xp = f"//*[{cond} and not(*[{cond}])]"
-        return self.wait_for("xpath", xp, what=repr(text), timeout_s=timeout_s)
+        return self.wait_for("xpath", xp, what=repr(text))
 
-    def wait_gone(self, text, timeout_s=30):
+    def wait_gone(self, text):
         literal = xpath_literal(text)
         xp = f"//*[contains(normalize-space(.), {literal}) and not(*[contains(normalize-space(.), {literal})])]"
-        end = time.monotonic() + timeout_s
         while True:
             if not any(self.displayed(e) for e in self.find_all("xpath", xp)):
                 return
-            if time.monotonic() > end:
-                raise AssertionError(f"still shown after {timeout_s}s: {text!r}")
+            if GUARD.expired():
+                raise stuck(f"still shown: {text!r}")
             time.sleep(0.2)
 
-    def last_shown(self, using, value, what=None, timeout_s=30):
+    def last_shown(self, using, value, what=None):
         """The last visible match (a sheet's button over the screen's own), waiting for one."""
-        end = time.monotonic() + timeout_s
         while True:
             shown = [e for e in self.find_all(using, value) if self.displayed(e)]
             if shown:
                 return shown[-1]
-            if time.monotonic() > end:
-                raise AssertionError(f"not shown within {timeout_s}s: {what or value}")
+            if GUARD.expired():
+                raise stuck(f"not shown: {what or value}")
             time.sleep(0.2)
 
     def text(self, element):
@@ -119,22 +144,40 @@ class Driver:
     def click(self, element):
         self.s("POST", f"/element/{element}/click", {})
 
-    def click_still(self, element, timeout_s=10):
+    def at_rest(self, element):
+        """Waits until the element (a sheet sliding in) has stopped moving: its place unchanged
+        over several of the page's own animation frames, with no animation of it or its
+        ancestors running. Frames, not seconds: a slow page draws fewer of them, and an animation
+        moves on at every one it draws."""
+        self.async_script("""
+            const [element, done] = arguments;
+            const moving = () => {
+              for (let e = element; e; e = e.parentElement) {
+                if (e.getAnimations().some((a) => a.playState === "running"
+                    && a.effect?.getComputedTiming().iterations !== Infinity)) return true;
+              }
+              return false;
+            };
+            let last = "", still = 0;
+            const look = () => {
+              const r = element.getBoundingClientRect();
+              const now = [r.x, r.y, r.width, r.height].join();
+              still = now === last && !moving() ? still + 1 : 0;
+              last = now;
+              if (still >= 3) done(true); else requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);
+        """, {ELEMENT: element})
+
+    def click_still(self, element):
         """A pointer click once the element has stopped moving. The click goes to the point where
         the element was when the driver looked: on a sheet still sliding in, that point holds
         something else by the time the click lands."""
-        end = time.monotonic() + timeout_s
-        last = None
-        while True:
-            rect = self.s("GET", f"/element/{element}/rect")
-            if rect == last or time.monotonic() > end:
-                break
-            last = rect
-            time.sleep(0.15)
+        self.at_rest(element)
         self.click(element)
 
-    def click_text(self, text, timeout_s=30, exact=True):
-        self.click(self.wait_text(text, timeout_s, exact))
+    def click_text(self, text, exact=True):
+        self.click(self.wait_text(text, exact))
 
     def type_into(self, element, text):
         self.s("POST", f"/element/{element}/clear", {})

@@ -7,7 +7,7 @@ tunnel service registered in its own registry folder, the HTTPS demo provider wi
 account, the filtering stand-in's folder), then the real program in automation mode, driven
 through WebKitWebDriver. Each step checks what the user sees and what the peers saw, from outside.
 
-Usage: whole_program_test.py --build-dir DIR [--bare-page BINARY] [--artefacts DIR]
+Usage: whole_program_test.py --build-dir DIR [--bare-page BINARY] [--artefacts DIR] [--hang-guard-s S]
 Prints one line per step and a closing "N passed, N failed" line; exits non-zero on a failure.
 With --bare-page (the shell start-up benchmark's binary, run in its --bare mode) it also prints
 "bench:" lines, measured not checked: cold start to first paint and memory (PSS, private) after the
@@ -30,7 +30,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paint_bench import Bench, tree_pids  # noqa: E402
-from webdriver import Driver, WebDriverError  # noqa: E402
+from webdriver import GUARD, Driver, WebDriverError, set_hang_guard, stuck  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CREDENTIAL_SERVICE = "Quolm"
@@ -43,17 +43,21 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(what, predicate, timeout_s=30, interval=0.2):
+def wait_until(what, predicate, interval=0.2, give_up_s=None):
+    """The predicate's first true value, looked for until it comes: only the run's hang guard
+    bounds the wait. `give_up_s` is for a nudge, never a check: None comes back after that long
+    (a click that may have been lost is then given again)."""
     started = time.monotonic()
-    end = started + timeout_s
     while True:
         value = predicate()
         if value:
             if time.monotonic() - started > 5:
                 print(f"  waited {time.monotonic() - started:.1f}s for {what}", flush=True)
             return value
-        if time.monotonic() > end:
-            raise AssertionError(f"{what}: not within {timeout_s}s")
+        if give_up_s is not None and time.monotonic() - started > give_up_s:
+            return None
+        if GUARD.expired():
+            raise stuck(what)
         time.sleep(interval)
 
 
@@ -86,12 +90,12 @@ class Processes:
             self.stop(p)
 
 
-def read_line(stream, prefix, timeout_s=60):
-    """The rest of the first line starting with `prefix` (reading a pipe with a deadline)."""
-    end = time.monotonic() + timeout_s
+def read_line(stream, prefix):
+    """The rest of the first line starting with `prefix`, read from a pipe until it comes or the
+    writer ends."""
     buf = b""
     fd = stream.fileno()
-    while time.monotonic() < end:
+    while not GUARD.expired():
         ready, _, _ = select.select([fd], [], [], 0.2)
         if not ready:
             continue
@@ -104,7 +108,7 @@ def read_line(stream, prefix, timeout_s=60):
             text = line.decode(errors="replace")
             if text.startswith(prefix):
                 return text[len(prefix):].strip()
-    raise AssertionError(f"no line {prefix!r} within {timeout_s}s")
+    raise AssertionError(f"no line {prefix!r} before the writer ended or the hang guard ran out")
 
 
 class World:
@@ -144,7 +148,7 @@ class World:
         address = "unix:path=" + os.path.join(self.runtime, "bus")
         bus = self.procs.start("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
                                         "--print-address=1"], stdout=subprocess.PIPE, env=self.env)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, "unix:", 20) and address
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, "unix:") and address
 
     def start_keyring(self):
         keyring = self.procs.start("keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
@@ -163,13 +167,13 @@ class World:
     def start_tray_host(self):
         watcher = os.path.join(self.build, "tests", "fixtures", "fake_sni_watcher", "quolm-fake-sni-watcher")
         self.tray = self.procs.start("tray", [watcher], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env)
-        read_line(self.tray.stdout, "READY", 20)
+        read_line(self.tray.stdout, "READY")
 
     def start_peers(self):
         self.peers_proc = self.procs.start(
             "peers", [os.path.join(ROOT, "scripts", "run"), "--build-dir", self.build, "--peers-only", self.peers],
             stdout=subprocess.PIPE, env=self.env)
-        read_line(self.peers_proc.stdout, "READY", 120)
+        read_line(self.peers_proc.stdout, "READY")
         with open(os.path.join(self.peers, "program.env")) as f:
             for line in f:
                 name, sep, value = line.rstrip("\n").partition("=")
@@ -312,7 +316,7 @@ class World:
             os.kill(pid, signal.SIGKILL)
 
     def start_service(self):
-        subprocess.run([os.path.join(self.peers, "start-service")], env=self.env, check=True, timeout=60,
+        subprocess.run([os.path.join(self.peers, "start-service")], env=self.env, check=True, timeout=GUARD.left(),
                        stdout=subprocess.DEVNULL)
 
     def stored_secrets(self, user):
@@ -354,13 +358,20 @@ class Steps:
 
     def settle(self):
         """Waits for the page's finite transitions and animations to end, so that a screenshot shows
-        the state a step checked rather than a frame on the way to it (a spinner runs for ever)."""
-        ended = """return document.getAnimations().every(a => a.playState !== "running"
-                   || a.effect?.getComputedTiming().iterations === Infinity);"""
-        try:
-            wait_until("the page's animations ended", lambda: self.d.script(ended), 5, 0.05)
-        except AssertionError:
-            print("  a screenshot taken while an animation still ran", flush=True)
+        the state a step checked rather than a frame on the way to it (a spinner runs for ever).
+        The page answers when they have ended, however long they take on this machine; one that
+        ends may start another, so it looks again."""
+        self.d.async_script("""
+            const done = arguments[arguments.length - 1];
+            const running = () => document.getAnimations().filter((a) => a.playState === "running"
+                && a.effect?.getComputedTiming().iterations !== Infinity);
+            const wait = () => {
+              const left = running();
+              if (!left.length) return done(true);
+              Promise.allSettled(left.map((a) => a.finished)).then(wait);
+            };
+            wait();
+        """)
 
     def run(self, name, body, fatal=True):
         started = time.monotonic()
@@ -386,7 +397,7 @@ def switch(d, label):
 
 def flip(d, label):
     """Clicks a switch once it takes clicks again (it is blocked while its last change settles)."""
-    wait_until(f"switch {label} free", lambda: d.attribute(switch(d, label), "aria-disabled") != "true", 40)
+    wait_until(f"switch {label} free", lambda: d.attribute(switch(d, label), "aria-disabled") != "true")
     d.click(switch(d, label))
 
 
@@ -402,7 +413,7 @@ def restart_program(w, steps):
     """Quits the program from the tray and starts it again in a new driver session."""
     w.tray.stdin.write(b"menu-click Quit\n")
     w.tray.stdin.flush()
-    wait_until("the program's exit", lambda: not w.program_pids(), 30)
+    wait_until("the program's exit", lambda: not w.program_pids())
     w.driver.end()
     if os.path.exists(w.exit_file):
         os.remove(w.exit_file)
@@ -458,16 +469,49 @@ def axe_clean(d, where):
     assert not violations, "\n".join(violations)
 
 
-def at_rest(d, element, timeout_s=10):
-    """Waits until the element (a sheet sliding in) stops moving."""
-    end = time.monotonic() + timeout_s
-    last = None
-    while time.monotonic() < end:
-        rect = d.s("GET", f"/element/{element}/rect")
-        if rect == last:
-            return
-        last = rect
-        time.sleep(0.2)
+# Toasts live 3 s of real time; the test looks at them (a driver round trip per look, a screenshot)
+# at whatever speed the machine allows. The page holds them while the test looks, as a pointer
+# pressed on the toast area does (sonner pauses its toasts' timers while the area is pressed); a
+# toast appearing is held in the same turn of the page's event loop, before its timer starts.
+HOLD_TOASTS = """
+    if (window.__e2eToastHold) return;
+    const press = () => {
+      const area = document.querySelector("[data-sonner-toaster]");
+      if (!area || !document.querySelector("[data-sonner-toast]") || area.__e2eHeld) return;
+      area.__e2eHeld = true;
+      area.dispatchEvent(new PointerEvent("pointerdown", {bubbles: true, button: 0, pointerId: 99}));
+    };
+    const observer = new MutationObserver(press);
+    observer.observe(document.body, {childList: true, subtree: true});
+    window.__e2eToastHold = observer;
+    press();
+"""
+RELEASE_TOASTS = """
+    const observer = window.__e2eToastHold;
+    if (observer) observer.disconnect();
+    window.__e2eToastHold = undefined;
+    for (const area of document.querySelectorAll("[data-sonner-toaster]")) {
+      if (!area.__e2eHeld) continue;
+      area.__e2eHeld = false;
+      area.dispatchEvent(new PointerEvent("pointerup", {bubbles: true, button: 0, pointerId: 99}));
+    }
+"""
+
+
+def switch_timeout_ms():
+    """The interface's hold of an optimistic switch change (frontend/src/stores/connectionStatus.ts)."""
+    with open(os.path.join(ROOT, "frontend", "src", "stores", "connectionStatus.ts")) as f:
+        return int(re.search(r"SWITCH_TIMEOUT_MS = ([\d_]+);", f.read()).group(1).replace("_", ""))
+
+
+def hold_toasts(d):
+    """From now on every toast stays until release_toasts: the test sees each one however slowly it looks."""
+    d.script(HOLD_TOASTS)
+
+
+def release_toasts(d):
+    """The held toasts' timers run again from where they stopped."""
+    d.script(RELEASE_TOASTS)
 
 
 def flow(w, steps, bench):
@@ -496,7 +540,7 @@ def flow(w, steps, bench):
         nonlocal d
         w.start_driver()
         d = steps.d = w.driver
-        d.click_text("I understand", timeout_s=90)
+        d.click_text("I understand")
         check_painting()
         # A wrong password first: the provider's own text is shown.
         d.click_text("Sign in", exact=True)
@@ -505,45 +549,58 @@ def flow(w, steps, bench):
         # The password field's Enter signs in, as the button does.
         d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"), "not-the-password\uE007")
         try:
-            band = d.wait_for("css selector", '[role="alert"]', "the provider's refusal", timeout_s=30)
+            band = d.wait_for("css selector", '[role="alert"]', "the provider's refusal")
         finally:
             print("provider saw:", [(r["method"], r["path"]) for r in w.provider_requests()])
         print(f"wrong password shows: {d.text(band)!r}")
         d.type_into(d.wait_for("css selector", 'input[type="password"]', "password field"),
                     w.account["password"] + "\uE007")
         try:
-            d.wait_text(w.account["username"], timeout_s=60)
+            d.wait_text(w.account["username"])
         except AssertionError:
             print("provider saw:", w.provider_requests())
             raise
-        d.wait_text(w.account.get("first_country", "Germany"), timeout_s=60)
+        d.wait_text(w.account.get("first_country", "Germany"))
         steps.secrets_seen.add(w.account["password"])
 
     def pick_city():
         city = w.account.get("first_city", "Frankfurt")
         d.click_text(w.account.get("first_country", "Germany"))
         d.click_text(city)
-        wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
+        wait_until("the service's tunnel up", w.tunnel_registered_running)
         steps.secrets_seen.update(w.private_keys_sent())
-        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"))
         flip(d, "VPN")
-        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
-        wait_until("the switch off", lambda: not switch_state(d, "VPN"), 40)
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running())
+        wait_until("the switch off", lambda: not switch_state(d, "VPN"))
         flip(d, "VPN")
-        wait_until("the tunnel up again", w.tunnel_registered_running, 40)
-        wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
+        wait_until("the tunnel up again", w.tunnel_registered_running)
+        wait_until("the switch on again", lambda: switch_state(d, "VPN"))
 
     def stays_off(label, hold_s=2.0):
-        """A switch that showed off must not flip back on by itself (a late report would)."""
-        end = time.monotonic() + hold_s
-        while time.monotonic() < end:
-            assert not switch_state(d, label), f"switch {label} flipped back on"
-            time.sleep(0.1)
+        """A switch that showed off must not flip back on by itself (a late report would). The
+        page records every change of the switch from now on, so none is missed between two looks
+        of a slow driver; the record is read after the hold and again when the step ends."""
+        d.script("""
+            const [label] = arguments;
+            const sw = document.querySelector(`[role="switch"][aria-label="${label}"]`);
+            window.__e2eFlippedOn = window.__e2eFlippedOn || {};
+            window.__e2eFlippedOn[label] = sw.getAttribute("aria-checked") === "true";
+            new MutationObserver(() => {
+              if (sw.getAttribute("aria-checked") === "true") window.__e2eFlippedOn[label] = true;
+            }).observe(sw, {attributes: true, attributeFilter: ["aria-checked"]});
+        """, label)
+        time.sleep(hold_s)
+        assert_stayed_off(label)
+
+    def assert_stayed_off(label):
+        flipped = d.script("return (window.__e2eFlippedOn || {})[arguments[0]];", label)
+        assert flipped is False, f"switch {label} flipped back on"
 
     def pick(country, city):
         """Clicks the city, opening its country first when the list is folded. The list takes no
         clicks while the switch's last change settles."""
-        wait_until("the switch free", lambda: d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 40)
+        wait_until("the switch free", lambda: d.attribute(switch(d, "VPN"), "aria-disabled") != "true")
         literal = city.replace("'", "")
         if not any(d.displayed(e) for e in d.find_all("xpath", f"//*[normalize-space(.)='{literal}']")):
             d.click_text(country)
@@ -551,85 +608,109 @@ def flow(w, steps, bench):
 
     def off_at_once_after_a_pick():
         """A pick, then off within 0.1 s of the switch settling on: the tunnel may go up and down
-        between two polls of the tunnel watcher, and the switch must not stay held for its 25 s."""
+        between two polls of the tunnel watcher, and the switch must not stay held for its 25 s.
+        The hold is measured on the page's own clock, the one the interface's 25 s timer runs on,
+        from the off click to the switch taking clicks again: shorter means a report freed it."""
+        # The tunnel watcher's reports as the page receives them (it reports changes only).
+        d.async_script("""
+            const done = arguments[arguments.length - 1];
+            window.__e2eTunnelReports = [];
+            window.__QUOLM__.listen("tunnel-status", (e) => window.__e2eTunnelReports.push(e.payload))
+              .then(() => done(true), (e) => done(String(e)));
+        """)
         flip(d, "VPN")
-        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running())
         wait_until("the switch off and free", lambda: not switch_state(d, "VPN")
-                   and d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 40)
-        time.sleep(2.5)  # one poll period: the watcher's last report is "down"
+                   and d.attribute(switch(d, "VPN"), "aria-disabled") != "true")
+        wait_until("the watcher's report that the tunnel is down",
+                   lambda: d.script("return window.__e2eTunnelReports.at(-1) === false;"))
         sent = w.service_requests("toggleVPN")
         # The page clicks the switch the moment it settles on; a driver round trip would be slower.
         d.script("""
             const sw = document.querySelector('[role="switch"][aria-label="VPN"]');
             window.__offAtOnce = null;
+            window.__heldAfterOff = null;
             const seen = () => sw.getAttribute("aria-checked") === "true" && sw.getAttribute("aria-disabled") !== "true";
+            let clickedAt = null;
             const observer = new MutationObserver(() => {
-              if (!seen()) return;
-              observer.disconnect();
-              const settled = performance.now();
-              sw.click();
-              window.__offAtOnce = performance.now() - settled;
+              if (clickedAt === null) {
+                if (!seen()) return;
+                const settled = performance.now();
+                sw.click();
+                clickedAt = performance.now();
+                window.__offAtOnce = clickedAt - settled;
+                return;
+              }
+              if (sw.getAttribute("aria-checked") !== "true" && sw.getAttribute("aria-disabled") !== "true") {
+                observer.disconnect();
+                window.__heldAfterOff = performance.now() - clickedAt;
+              }
             });
             observer.observe(sw, { attributes: true });
         """)
         pick(w.account.get("first_country", "Germany"), w.account.get("first_city", "Frankfurt"))
         clicked = wait_until("the switch clicked off as it settled", lambda: d.script("return window.__offAtOnce;")
-                             is not None, 40)
-        wait_until("the service asked to switch off", lambda: w.service_requests("toggleVPN") > sent, 10)
-        started = time.monotonic()
-        wait_until("the switch off and free", lambda: not switch_state(d, "VPN")
-                   and d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 10, 0.05)
+                             is not None)
+        wait_until("the service asked to switch off", lambda: w.service_requests("toggleVPN") > sent)
+        wait_until("the switch off and free", lambda: d.script("return window.__heldAfterOff;") is not None)
+        held = d.script("return window.__heldAfterOff;")
         print(f"  off clicked {clicked:.0f} ms after the switch settled on; free again after "
-              f"{time.monotonic() - started:.1f}s", flush=True)
+              f"{held / 1000:.1f}s", flush=True)
+        timer_ms = switch_timeout_ms()
+        assert held < timer_ms, f"the switch stayed held {held:.0f} ms: its {timer_ms} ms timer freed it, no report"
+        assert not switch_state(d, "VPN") and d.attribute(switch(d, "VPN"), "aria-disabled") != "true"
         assert not w.tunnel_registered_running()
         steps.shot("2-off-at-once-after-a-pick-settled")
         # Back on for the next steps.
         flip(d, "VPN")
-        wait_until("the tunnel up", w.tunnel_registered_running, 40)
-        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        wait_until("the tunnel up", w.tunnel_registered_running)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"))
 
     def killed_service_during_connect():
         country = w.account.get("first_country", "Germany")
         city = w.account.get("first_city", "Frankfurt")
         flip(d, "VPN")
-        wait_until("the tunnel down", lambda: not w.tunnel_registered_running(), 40)
-        wait_until("the switch off", lambda: not switch_state(d, "VPN"), 40)
+        wait_until("the tunnel down", lambda: not w.tunnel_registered_running())
+        wait_until("the switch off", lambda: not switch_state(d, "VPN"))
         # The service holds the configuration call: the connect stays in flight until the kill.
         w.service_faults({"setConfiguration": {"delay_ms": 120000}})
         sent = w.service_requests("setConfiguration")
         pick(country, city)
-        wait_until("the configuration in flight", lambda: w.service_requests("setConfiguration") > sent, 30)
+        wait_until("the configuration in flight", lambda: w.service_requests("setConfiguration") > sent)
         assert switch_state(d, "VPN"), "the switch does not show the connect in flight"
+        hold_toasts(d)
         os.kill(w.service_pid(), signal.SIGKILL)
         # The lost connection fails the call with the link's own text, which the toast shows.
-        toasts = wait_until("a toast", lambda: toast_texts(d), 40)
+        toasts = wait_until("a toast", lambda: toast_texts(d))
         assert toasts == ["transport error"], toasts
-        wait_until("the switch restored to off", lambda: not switch_state(d, "VPN"), 40)
+        wait_until("the switch restored to off", lambda: not switch_state(d, "VPN"))
         steps.shot("3-killed-service-toast")
         assert toast_texts(d) == ["transport error"], "the toast went before its screenshot"
+        release_toasts(d)
         assert not w.tunnel_registered_running()
         assert len(w.program_pids()) == 1, "the program is gone"
         # It keeps working: with the service back, the same pick connects.
         w.service_faults({})
         w.start_service()
         pick(country, city)
-        wait_until("the service's tunnel up", w.tunnel_registered_running, 60)
-        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        wait_until("the service's tunnel up", w.tunnel_registered_running)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"))
         steps.secrets_seen.update(w.private_keys_sent())
         # The toast covers the top bar, whose menu the next step opens: it goes by itself.
         wait_until("the toast gone", lambda: not any(d.displayed(e) for e in d.find_all(
-            "css selector", "[data-sonner-toast]")), 30)
+            "css selector", "[data-sonner-toast]")))
 
     def kill_switch():
         d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
         flip(d, "Kill Switch")
-        wait_until("the base filter set installed", w.kill_switch_installed, 40)
-        wait_until("the armed state shown", lambda: switch_state(d, "Kill Switch"), 40)
+        wait_until("the base filter set installed", w.kill_switch_installed)
+        wait_until("the armed state shown", lambda: switch_state(d, "Kill Switch"))
         flip(d, "Kill Switch")
-        wait_until("the filters removed", lambda: not w.kill_switch_installed(), 40)
-        wait_until("the disarmed state shown", lambda: not switch_state(d, "Kill Switch"), 40)
+        wait_until("the filters removed", lambda: not w.kill_switch_installed())
+        wait_until("the disarmed state shown", lambda: not switch_state(d, "Kill Switch"))
         stays_off("Kill Switch")
         steps.shot("4-kill-switch-off")
+        assert_stayed_off("Kill Switch")
         d.click(d.wait_for("css selector", 'button[aria-label="Close"]', "close button"))
         switch(d, "VPN")
 
@@ -639,12 +720,13 @@ def flow(w, steps, bench):
         for want in (not switch_state(d, "Auto Connect"), switch_state(d, "Auto Connect")):
             sent = w.service_requests("setAutoConnectOnRestart")
             flip(d, "Auto Connect")
-            wait_until("the service asked", lambda: w.service_requests("setAutoConnectOnRestart") > sent, 30)
+            wait_until("the service asked", lambda: w.service_requests("setAutoConnectOnRestart") > sent)
             wait_until(f"auto connect shown {'on' if want else 'off'}",
                        lambda: switch_state(d, "Auto Connect") == want
-                       and d.attribute(switch(d, "Auto Connect"), "aria-disabled") != "true", 30)
+                       and d.attribute(switch(d, "Auto Connect"), "aria-disabled") != "true")
         stays_off("Auto Connect")
         steps.shot("4-auto-connect-off")
+        assert_stayed_off("Auto Connect")
         d.click(d.wait_for("css selector", 'button[aria-label="Close"]', "close button"))
         switch(d, "VPN")
 
@@ -652,40 +734,38 @@ def flow(w, steps, bench):
         os.kill(w.service_pid(), signal.SIGTERM)
         # The watcher's period: a failed attempt every 3 s, a silent stream after 15 s.
         # Unreachable once the watcher's failures have gone on for the interface's 30 s.
-        d.wait_text("Can't reach the VPN service", timeout_s=60)
+        d.wait_text("Can't reach the VPN service")
         steps.shot("5-service-unreachable")  # the strip over the blurred screen
         w.start_service()
-        d.wait_gone("Can't reach the VPN service", timeout_s=30)
+        d.wait_gone("Can't reach the VPN service")
 
     def log_sheet():
         d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
         d.click_text("Debug")
-        d.wait_text("Application logs", timeout_s=30)
-        d.wait_text("[INFO]", timeout_s=30)
+        d.wait_text("Application logs")
+        d.wait_text("[INFO]")
         service_tab = "//button[@role='tab'][normalize-space(.)='Service']"
         d.click_still(d.last_shown("xpath", service_tab, "the service tab"))
         # One CI run in a handful lost this click (the tab never changed); a second click is
         # printed, so that a tab which keeps losing clicks shows in the log.
         selected = lambda: d.attribute(d.last_shown("xpath", service_tab, "the service tab"), "aria-selected") == "true"
-        try:
-            wait_until("the service tab selected", selected, 5)
-        except AssertionError:
+        if not wait_until("the service tab selected", selected, give_up_s=5):
             print("  the service tab took a second click", flush=True)
             d.click_still(d.last_shown("xpath", service_tab, "the service tab"))
-            wait_until("the service tab selected", selected, 10)
-        d.wait_text("demo-service", timeout_s=30)
+            wait_until("the service tab selected", selected)
+        d.wait_text("demo-service")
         d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Export']", "export button"))
         wait_until("the exported service log", lambda: any(
-            n.startswith("QuolmVPN-Service-") for n in os.listdir(os.path.dirname(w.log_file()))), 30)
+            n.startswith("QuolmVPN-Service-") for n in os.listdir(os.path.dirname(w.log_file()))))
         d.s("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
             {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
         # The sheet slides away: its title is gone only once it has (the tab's texts go at once).
         wait_until("the Debug sheet closed", lambda: not any(d.displayed(e) for e in d.find_all(
-            "css selector", '[role="dialog"][aria-label="Debug"]')), 20)
+            "css selector", '[role="dialog"][aria-label="Debug"]')))
 
     def second_launch():
         env = w.program_environment()
-        second = subprocess.run([w.program], env=env, timeout=30, capture_output=True)
+        second = subprocess.run([w.program], env=env, timeout=GUARD.left(), capture_output=True)
         assert second.returncode == 0, f"second launch exited {second.returncode}"
         assert len(w.program_pids()) == 1, "a second program process stayed"
 
@@ -695,7 +775,7 @@ def flow(w, steps, bench):
         d.click_text("Logout", exact=True)
         d.wait_text("Are you sure?")
         d.click_still(d.last_shown("xpath", "//button[normalize-space(.)='Logout']", "the dialog's logout button"))
-        d.wait_text("I understand", timeout_s=60)
+        d.wait_text("I understand")
 
         # The address and the token are released with the token the provider issued.
         def releases():
@@ -703,10 +783,10 @@ def flow(w, steps, bench):
             ips = [r for r in deletes if r["path"].startswith("/v3/ips/")]
             tokens = [r for r in deletes if r["path"] == "/v3/tokens"]
             return (ips, tokens) if ips and len(tokens) >= 3 else None
-        ips, tokens = wait_until("the address released and the token revoked on the third try", releases, 90)
+        ips, tokens = wait_until("the address released and the token revoked on the third try", releases)
         assert all(r.get("authorized") for r in ips + tokens), ips + tokens
         # No WireGuard record stays; the account record is the signed-out default, if any.
-        wait_until("the WireGuard record deleted", lambda: not w.stored_secrets("WireGuardDefault"), 30)
+        wait_until("the WireGuard record deleted", lambda: not w.stored_secrets("WireGuardDefault"))
         assert len(w.stored_secrets("AccountInfo")) <= 1
         # The first step of the sign-out took the service's word that the kill switch is off.
         log = w.log_text()
@@ -725,45 +805,46 @@ def flow(w, steps, bench):
     def axe_sign_in():
         d.click_text("I understand")
         d.wait_text("Welcome back")
-        at_rest(d, d.wait_for("css selector", '[role="dialog"]', "the sign-in sheet"))
+        d.at_rest(d.wait_for("css selector", '[role="dialog"]', "the sign-in sheet"))
         axe_clean(d, "the sign-in sheet")
 
     def quit_from_tray():
         w.tray.stdin.write(b"menu-click Quit\n")
         w.tray.stdin.flush()
-        wait_until("the program's exit", lambda: os.path.exists(w.exit_file), 30)
+        wait_until("the program's exit", lambda: os.path.exists(w.exit_file))
         with open(w.exit_file) as f:
             assert f.read().strip() == "0", "exit code"
-        wait_until("no program left", lambda: not w.program_pids(), 10)
+        wait_until("no program left", lambda: not w.program_pids())
 
     def killed_service_during_disconnect():
-        wait_until("the switch on", lambda: switch_state(d, "VPN"), 40)
+        wait_until("the switch on", lambda: switch_state(d, "VPN"))
         # The service holds the disconnect: the change stays in flight until the kill.
         w.service_faults({"toggleVPN": {"delay_ms": 120000}})
         sent = w.service_requests("toggleVPN")
         flip(d, "VPN")
-        wait_until("the disconnect in flight", lambda: w.service_requests("toggleVPN") > sent, 30)
+        wait_until("the disconnect in flight", lambda: w.service_requests("toggleVPN") > sent)
+        hold_toasts(d)
         os.kill(w.service_pid(), signal.SIGKILL)
         # The lost call puts the switch back where it was (on) and says so; the tunnel went with
         # the service, though, and the switch shows that once the watcher sees it gone.
-        wait_until("the lost disconnect's toast", lambda: [d.text(e) for e in d.find_all(
-            "css selector", "[data-sonner-toast]") if d.displayed(e)], 40)
-        wait_until("the switch off", lambda: not switch_state(d, "VPN"), 20)
-        wait_until("the switch free", lambda: d.attribute(switch(d, "VPN"), "aria-disabled") != "true", 20)
+        wait_until("the lost disconnect's toast", lambda: toast_texts(d))
+        wait_until("the switch off", lambda: not switch_state(d, "VPN"))
+        wait_until("the switch free", lambda: d.attribute(switch(d, "VPN"), "aria-disabled") != "true")
         assert not switch_state(d, "VPN"), "the switch went back on"
         steps.shot("3b-killed-service-during-disconnect")
+        release_toasts(d)
         # Started again, the service finds its dead entry cleared, not a tunnel still running.
         w.service_faults({})
         w.start_service()
         assert not w.tunnel_registered_running(), "the dead service's tunnel entry still says running"
         # A service started afresh holds no configuration: the pick connects again.
         pick(w.account.get("first_country", "Germany"), w.account.get("first_city", "Frankfurt"))
-        wait_until("the tunnel up again", w.tunnel_registered_running, 60)
-        wait_until("the switch on again", lambda: switch_state(d, "VPN"), 40)
+        wait_until("the tunnel up again", w.tunnel_registered_running)
+        wait_until("the switch on again", lambda: switch_state(d, "VPN"))
         steps.secrets_seen.update(w.private_keys_sent())
         # The lost disconnect's toast covers the top bar, whose menu the next step opens.
         wait_until("the toast gone", lambda: not any(d.displayed(e) for e in d.find_all(
-            "css selector", "[data-sonner-toast]")), 30)
+            "css selector", "[data-sonner-toast]")))
 
     def keyring_stopped_at_start():
         silent = "the Secret Service did not answer within"
@@ -775,20 +856,44 @@ def flow(w, steps, bench):
             # The page answers while the two reads still wait for the keyring: the window is
             # not held by them.
             assert d.script("return document.readyState") in ("interactive", "complete")
-            assert w.log_text().count(silent) == before, "the page answered only after the reads gave up"
+            if w.log_text().count(silent) != before:
+                # This machine took longer to start the program and its driver session than the
+                # reads wait: the answer above came after they gave up and tells nothing. The
+                # same question is asked of the running window instead: main-thread round trips
+                # while a read waits for the stopped keyring.
+                print("  the reads gave up before the driver's session came up: asked again in the "
+                      "running window", flush=True)
+                probe = d.async_script("""
+                    const done = arguments[arguments.length - 1];
+                    let read = null;
+                    window.__QUOLM__.invoke("get_account_secret", {}).then(
+                      () => { read = "answered"; }, (e) => { read = String(e); });
+                    let trips = 0;
+                    const trip = () => {
+                      if (read !== null) return done({trips, read});
+                      if (trips === 3) return done({trips, read: null});
+                      window.__QUOLM__.emit("e2e-probe", null).then(() => { trips += 1; trip(); });
+                    };
+                    trip();
+                """)
+                print(f"  window while a read waits: {probe}", flush=True)
+                assert probe["trips"] == 3 or silent not in (probe["read"] or ""), \
+                    "the window answered only after the read gave up"
+            else:
+                assert w.log_text().count(silent) == before, "the page answered only after the reads gave up"
             # They give up and leave the user signed out.
-            d.wait_text("I understand", timeout_s=60)
+            d.wait_text("I understand")
             assert w.log_text().count(silent) >= before + 2
             steps.shot("7b-keyring-stopped-signed-out")
         finally:
             os.kill(keyring, signal.SIGCONT)
         # With the keyring answering again, the next start shows the user signed in.
         restart_program(w, steps)
-        d.wait_text(w.account["username"], timeout_s=60)
+        d.wait_text(w.account["username"])
         switch(d, "VPN")
         # Back where the flow was: the settings menu open.
         d.click(d.wait_for("css selector", 'button[aria-label="Menu"]', "menu button"))
-        d.wait_text("Logout", timeout_s=30)
+        d.wait_text("Logout")
 
     steps.run("1-first-start-and-sign-in", first_start)
     steps.run("2-pick-a-city", pick_city)
@@ -831,7 +936,10 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--bare-page", default=None)
     parser.add_argument("--artefacts", default=None)
+    parser.add_argument("--hang-guard-s", type=float, default=3300,
+                        help="the one bound on the run's waits, for a run that is stuck (keep it inside ctest's)")
     args = parser.parse_args()
+    set_hang_guard(args.hang_guard_s)
     build = os.path.abspath(args.build_dir)
     artefacts = os.path.abspath(args.artefacts or os.path.join(build, "e2e-screenshots"))
     os.makedirs(artefacts, exist_ok=True)
@@ -851,7 +959,7 @@ def main():
             try:
                 bench.cold_start({
                     "program": ([w.program], w.fresh_environment,
-                                lambda: wait_until("the measured program's exit", lambda: not w.program_pids(), 20)),
+                                lambda: wait_until("the measured program's exit", lambda: not w.program_pids())),
                     "bare": ([args.bare_page, "--bare"], w.fresh_environment, lambda: None),
                 })
             except Exception:  # noqa: BLE001 - measured, not checked: the flow still runs
