@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -244,13 +245,19 @@ TEST(Resolver, DeliversOnTheMainThreadAndRejectsWhenDropped) {
 
 TEST(Resolver, TaskCommandsCanAnswerOutOfOrder) {
   auto main = std::make_shared<LoopExecutor>();
+  // The first command answers only after the second has: the order is fixed by the commands,
+  // not by how soon a loaded machine runs each task.
+  auto second_answered = std::make_shared<std::promise<void>>();
+  std::shared_future<void> second_done = second_answered->get_future().share();
   AppBuilder builder;
-  builder.invoke_handler([](Invoke& invoke) {
+  builder.runtime_threads(2, 1);
+  builder.invoke_handler([second_answered, second_done](Invoke& invoke) {
     auto* app = invoke.app;
-    const int delay = invoke.command == "slow_command_x" ? 50 : 0;
-    app->runtime().spawn(invoke.command, [task = std::move(invoke), delay]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    const bool first = invoke.command == "slow_command_x";
+    app->runtime().spawn(invoke.command, [task = std::move(invoke), first, second_answered, second_done]() mutable {
+      if (first) second_done.wait();
       task.resolver.resolve(task.command);
+      if (!first) second_answered->set_value();
     });
     return true;
   });
