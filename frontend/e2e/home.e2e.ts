@@ -9,7 +9,7 @@ const vpn = (page: import("playwright-core").Page) => page.getByRole("switch", {
 describe.each([false, true])("home (dark %s)", (dark) => {
   it("connects by a city pick, shows a refusal, gives up after 25 s, and switches off", async () => {
     const native = signedIn();
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Nothing selected").waitFor();
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("true");
@@ -24,6 +24,8 @@ describe.each([false, true])("home (dark %s)", (dark) => {
         .sort(),
     ).toEqual(["dk.pool.example", "es.pool.example", "no.pool.example", "se.pool.example"]);
     await run.shot("server-list");
+    // From the pick on, the switch's 25 s give-up and the toasts run only as the flow lets them.
+    await run.hold();
     await page.getByRole("button", { name: "Stockholm" }).click();
     await page.getByText("Sweden, Stockholm").waitFor();
     expect(native.callsOf("set_wireguard_configuration")[0]!.args).toEqual({
@@ -51,22 +53,26 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     await page.getByRole("button", { name: "Denmark" }).click();
     await page.getByRole("button", { name: "Copenhagen" }).click();
     await native.fire("wireguard-error", { command: "set_wireguard_configuration", message: "Tunnel refused" });
-    await page.getByText("Tunnel refused").waitFor();
+    await run.see(page.getByText("Tunnel refused"));
     await run.shot("error-toast");
-    // A click on a toast dismisses every toast.
+    // A click on a toast dismisses every toast (its exit runs in real time again).
     await page.getByText("Tunnel refused").click();
+    await run.release();
     await expect.poll(() => page.getByText("Tunnel refused").count()).toBe(0);
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     expect(await vpn(page).getAttribute("aria-checked")).toBe("true");
 
     // Nothing comes back: after 25 s the change ends and the shown state stays.
+    await run.hold();
     await page.getByRole("button", { name: "Spain" }).click();
     await page.getByRole("button", { name: "Madrid" }).click();
+    await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("true");
     await page.clock.runFor(24_000);
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("true");
     await page.clock.runFor(1_500);
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     expect(await vpn(page).getAttribute("aria-checked")).toBe("true");
+    await run.release();
 
     // Off: only set_wireguard_status, no activation.
     const activations = native.callsOf("activate_network_extension").length;
@@ -88,7 +94,7 @@ describe.each([false, true])("home (dark %s)", (dark) => {
       throw new Reject("pipe not found");
     };
     for (const cmd of ["ping_service", "get_wireguard_status", "get_initial_state"]) native.on(cmd, down);
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Disconnected from").waitFor();
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("false");
@@ -162,17 +168,19 @@ describe.each([false, true])("home (dark %s)", (dark) => {
         },
       },
     });
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Account has expired").waitFor();
     await run.shot("expired");
+    // The toasts and the polls from here on run only as the flow lets them.
+    await run.hold();
     await page.getByText("Privacy Policy").click();
-    await page.getByText("Opened link").waitFor();
+    await run.see(page.getByText("Opened link"));
     native.on("plugin:opener|open_url", () => {
       throw new Reject("not allowed");
     });
     await page.getByRole("button", { name: "Order Management" }).click();
-    await page.getByText("Failed to open link").waitFor();
+    await run.see(page.getByText("Failed to open link"));
     // Polls every 5 s while focused; none while the window lacks the focus.
     const polls = () => native.requests.filter((r) => r.path === "/users/me").length;
     await page.clock.runFor(5_500);
@@ -184,6 +192,7 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     active = true;
     await native.fire("quolm://focus-changed", true);
     await page.clock.runFor(5_500);
+    await run.release();
     await page.getByText("Nothing selected").waitFor();
     await run.close();
   });
@@ -192,7 +201,7 @@ describe.each([false, true])("home (dark %s)", (dark) => {
 describe("server list across restarts", () => {
   it("shows a list saved 11 hours ago at once and drops one saved 13 hours ago", async () => {
     const native = signedIn();
-    const run = await launch({ native, clock: true });
+    const run = await launch({ native });
     const { page } = run;
     await page.getByRole("button", { name: "Denmark" }).waitFor();
     await page.clock.runFor(2_000);
