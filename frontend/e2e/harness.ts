@@ -271,6 +271,7 @@ export interface Run {
   /**
    * With the clock held: waits until `what` shows, letting 1 ms of the page's time pass per look
    * (a toast is added by a zero-delay timer), so it shows for its whole life to what follows.
+   * Needs the clock held.
    */
   see(what: Locator): Promise<void>;
   close(): Promise<void>;
@@ -357,7 +358,11 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
     release,
     async see(what: Locator) {
       if (!held) throw new Error("see() needs the clock held");
-      while ((await what.count()) === 0) await page.clock.runFor(1);
+      // Bounded in page time: 10 s of it without the sight is a failure.
+      for (let ms = 0; (await what.count()) === 0; ms++) {
+        if (ms > 10_000) throw new Error(`${String(what)} did not show within 10 s of page time`);
+        await page.clock.runFor(1);
+      }
       await what.first().waitFor();
     },
     close: () => context.close(),

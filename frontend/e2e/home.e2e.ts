@@ -100,6 +100,8 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("false");
     // A country without a distinct city shows the country alone.
     await page.getByText("Norway", { exact: true }).first().waitFor();
+    // The 30 s pass in page time only: the first state stays however long the flow looks.
+    await run.hold();
     await native.fire("service-reachable", false);
     await page.getByRole("status", { name: "Reconnecting to the VPN service…" }).waitFor();
     await page.clock.runFor(30_000);
@@ -109,6 +111,7 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     // The banner says the controls are unavailable: the switch takes no clicks meanwhile.
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("true");
     await run.shot("service-unreachable");
+    await run.release();
     // Hidden over the settings menu, back on return.
     await page.getByRole("button", { name: "Menu" }).click();
     await expect.poll(() => page.getByText("VPN controls are unavailable.").count()).toBe(0);
