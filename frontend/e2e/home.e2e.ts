@@ -44,9 +44,9 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     await native.fire("wireguard-info", { status: true });
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     await page.getByText("Connected to").waitFor();
-    expect(native.secrets.get("wireguard")).toMatchObject({
-      selected_location: { country: "Sweden", city: "Stockholm" },
-    });
+    await expect
+      .poll(() => native.secrets.get("wireguard"))
+      .toMatchObject({ selected_location: { country: "Sweden", city: "Stockholm" } });
     await run.shot("connected");
 
     // The service refuses the next one: its message as a toast, the switch as it was.
@@ -238,12 +238,12 @@ describe("theme and floating window", () => {
     await page.getByRole("button", { name: "Menu" }).click();
     await page.getByText("Dark", { exact: true }).click();
     await expect.poll(background).toBe("#251231");
-    expect(native.settings.Theme).toEqual({ value: "dark" });
-    expect(native.callsOf("plugin:app|set_app_theme").at(-1)!.args).toEqual({ theme: "dark" });
+    await expect.poll(() => native.settings.Theme).toEqual({ value: "dark" });
+    await expect.poll(() => native.callsOf("plugin:app|set_app_theme").at(-1)?.args).toEqual({ theme: "dark" });
     await page.getByText("System", { exact: true }).click();
     await expect.poll(background).toBe("#f2f1f7");
-    expect(native.settings.Theme).toEqual({ value: "system" });
-    expect(native.callsOf("plugin:app|set_app_theme").at(-1)!.args).toEqual({ theme: null });
+    await expect.poll(() => native.settings.Theme).toEqual({ value: "system" });
+    await expect.poll(() => native.callsOf("plugin:app|set_app_theme").at(-1)?.args).toEqual({ theme: null });
     await run.close();
   });
 
@@ -258,7 +258,7 @@ describe("theme and floating window", () => {
     await page.getByRole("button", { name: "Menu" }).click();
     await page.getByRole("switch", { name: "Detachable Window" }).click();
     await expect.poll(() => native.emitted).toEqual([{ event: "floating-window-changed", payload: false }]);
-    expect(native.settings.FloatingWindow).toEqual({ value: false });
+    await expect.poll(() => native.settings.FloatingWindow).toEqual({ value: false });
     await page.getByRole("button", { name: "Close" }).first().click();
     await page.getByText("Nothing selected").waitFor();
     expect(await page.locator("[data-quolm-drag-region]").count()).toBe(0);

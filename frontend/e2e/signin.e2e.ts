@@ -115,9 +115,9 @@ describe.each([false, true])("sign-in to a provisioned device (dark %s)", (dark)
     await page.getByRole("button", { name: "Denmark" }).waitFor();
     const del = native.requests.find((r) => r.method === "DELETE");
     expect(del?.path).toBe("/ips");
-    expect(native.callsOf("update_wireguard_configuration")).toHaveLength(1);
-    expect(native.secrets.get("account")).toMatchObject({ bearer_token: TOKEN, username: "ada" });
-    expect(native.secrets.get("wireguard")).toMatchObject({ ipv4_address: "10.8.0.7" });
+    await expect.poll(() => native.callsOf("update_wireguard_configuration")).toHaveLength(1);
+    await expect.poll(() => native.secrets.get("account")).toMatchObject({ bearer_token: TOKEN, username: "ada" });
+    await expect.poll(() => native.secrets.get("wireguard")).toMatchObject({ ipv4_address: "10.8.0.7" });
     await page.getByText("Nothing selected").waitFor();
     await run.shot("home-signed-in");
     expect(run.errors).toEqual([]);
