@@ -28,17 +28,23 @@ const retriedFlows: Reporter = {
 
 // QUOLM_FLOWS_JSON names a file for the run's JSON report (scripts/test.d/frontend reads it).
 const jsonReport = process.env.QUOLM_FLOWS_JSON;
+// QUOLM_FLOWS_RETRY=0 runs every flow once (to prove the flows hold without their retry).
+const retry = Number(process.env.QUOLM_FLOWS_RETRY ?? 1);
 
 export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // The flows wait on conditions: these bounds only end a flow that hangs, so a loaded machine
+    // that is slow at every step still passes. Playwright's own waits keep their 30 s per step;
+    // expect.poll gets the same instead of its 1 s.
+    testTimeout: 300_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000, interval: 50 } },
     fileParallelism: false,
     // A whole browser per flow: one more run when a loaded machine misses a wait; the reporter
     // below names every flow that needed it.
-    retry: 1,
+    retry,
     reporters: [
       "default",
       retriedFlows,

@@ -37,7 +37,7 @@ describe.each([false, true])("provider answers of the wrong shape (dark %s)", (d
     native.secrets.set("account", signedInAccount());
     native.secrets.set("wireguard", storedWireGuard());
     native.routes["GET /locations"] = () => ({ status: 200, body: { locations: "soon" } });
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Loading...").waitFor();
     await page.clock.runFor(3_500);
@@ -56,7 +56,7 @@ describe.each([false, true])("provider answers of the wrong shape (dark %s)", (d
     native.on("plugin:http|fetch_send", () => {
       throw new Reject("error sending request: connection refused");
     });
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Nothing selected").waitFor();
     await page.clock.runFor(3_500);
@@ -162,10 +162,13 @@ describe.each([false, true])("junk in every field (dark %s)", (dark) => {
     expect(await field("Endpoint Port").inputValue()).toBe("9999");
     await field("Keep Alive").fill("");
     await field("Keep Alive").pressSequentially("7");
+    // The refusal is a toast: it stays while the flow looks at it.
+    await run.hold();
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByText("Keep Alive needs to be between 25 and 90").waitFor();
+    await run.see(page.getByText("Keep Alive needs to be between 25 and 90"));
     expect(native.callsOf("set_wireguard_optional")).toHaveLength(0);
     await run.shot("wireguard-settings-junk");
+    await run.release();
 
     // The DNS sheet: a paste of letters keeps nothing; an overlong line is one invalid entry.
     await field("DNS").click();
@@ -177,9 +180,10 @@ describe.each([false, true])("junk in every field (dark %s)", (dark) => {
     await page.getByText("Invalid entries highlighted").waitFor();
     await page.getByText("202 servers").waitFor();
     expect(await page.getByRole("button", { name: "Save" }).last().isDisabled()).toBe(true);
-    // The settings screen's toast is not this sheet's: on a slow machine it would fade out while
-    // the sheet's colours are checked.
-    await expect.poll(() => page.locator("[data-sonner-toast]").count(), { timeout: 20_000 }).toBe(0);
+    // The settings screen's toast is not this sheet's: its life (3 s of page time) ends first.
+    await run.hold();
+    await page.clock.runFor(4_000);
+    await expect.poll(() => page.locator("[data-sonner-toast]").count()).toBe(0);
     await run.shot("dns-sheet-junk");
     expect(run.errors).toEqual([]);
     await run.close();

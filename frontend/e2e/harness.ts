@@ -1,9 +1,10 @@
 // One end-to-end run: Debian's Chromium (playwright-core, no browser download) on the production
 // build, the page bridge played by ScriptedNative, a scripted provider behind the HTTP bridge's
-// commands, and Playwright's clock.
+// commands, and Playwright's clock in every window: a flow holds the page's time still wherever
+// what it looks at would otherwise run out on a slow machine (a toast, a timer, a shot's checks).
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { bootstrapScript, messageHandlerName, randomToken, SCREENSHOTS, serveDist } from "./host";
 import type { AccountInformation, WireGuardDefaultConfig } from "../src/native/types";
 import {
@@ -218,8 +219,8 @@ export async function openMenu(page: Page): Promise<void> {
 export interface LaunchOptions {
   dark?: boolean;
   native?: ScriptedNative;
-  /** Installs Playwright's clock before the page loads. */
-  clock?: boolean;
+  /** Holds the page's clock from its first script on (see Run.hold). */
+  held?: boolean;
 }
 
 let browser: Browser | undefined;
@@ -254,8 +255,25 @@ export interface Run {
   context: BrowserContext;
   native: ScriptedNative;
   errors: string[];
-  /** A screenshot of the window at rest, then the look checks on what it shows. */
+  /**
+   * A screenshot of the window at rest, then the look checks on what it shows, all with the
+   * page's clock held: nothing times out while the checks run, however long they take.
+   */
   shot(name: string): Promise<void>;
+  /**
+   * Stops the page's clock where it stands: its timers (toasts, the switch's give-up, polls, the
+   * splash) fire only by page.clock.runFor or after release. Promises, rendering, CSS
+   * transitions and the native side's answers go on.
+   */
+  hold(): Promise<void>;
+  /** Lets the page's clock run with real time again. */
+  release(): Promise<void>;
+  /**
+   * With the clock held: waits until `what` shows, letting 1 ms of the page's time pass per look
+   * (a toast is added by a zero-delay timer), so it shows for its whole life to what follows.
+   * Needs the clock held.
+   */
+  see(what: Locator): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -289,7 +307,32 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
     { handler },
   );
   await page.addInitScript({ content: bootstrapScript(randomToken()) });
-  if (opts.clock) await page.clock.install();
+  await page.clock.install();
+  let held = false;
+  const hold = async () => {
+    if (held) return;
+    if (page.url() === "about:blank") {
+      await page.clock.pauseAt(Date.now());
+    } else {
+      // pauseAt takes no time in the page's past: ask the page for its now, again if it moved on.
+      for (let tries = 0; ; tries++) {
+        const now = await page.evaluate(() => Date.now());
+        try {
+          await page.clock.pauseAt(now);
+          break;
+        } catch (e) {
+          if (tries >= 20 || !/past/.test(String(e))) throw e;
+        }
+      }
+    }
+    held = true;
+  };
+  const release = async () => {
+    if (!held) return;
+    await page.clock.resume();
+    held = false;
+  };
+  if (opts.held) await hold();
   await page.goto(server.url);
   return {
     page,
@@ -299,10 +342,28 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
     async shot(name: string) {
       mkdirSync(SCREENSHOTS, { recursive: true });
       const file = `${name}-${opts.dark ? "dark" : "light"}`;
-      await settle(page);
-      await page.screenshot({ path: join(SCREENSHOTS, `${file}.png`), animations: "disabled" });
-      const faults = [...(await axeViolations(page)), ...(await geometryFaults(page))];
-      if (faults.length > 0) throw new Error(`${file}:\n  ${faults.join("\n  ")}`);
+      const wasHeld = held;
+      await hold();
+      try {
+        // What moves by script (the sheets' springs) moves one frame of page time per step.
+        await settle(page, () => page.clock.runFor(16));
+        await page.screenshot({ path: join(SCREENSHOTS, `${file}.png`), animations: "disabled" });
+        const faults = [...(await axeViolations(page)), ...(await geometryFaults(page))];
+        if (faults.length > 0) throw new Error(`${file}:\n  ${faults.join("\n  ")}`);
+      } finally {
+        if (!wasHeld) await release();
+      }
+    },
+    hold,
+    release,
+    async see(what: Locator) {
+      if (!held) throw new Error("see() needs the clock held");
+      // Bounded in page time: 10 s of it without the sight is a failure.
+      for (let ms = 0; (await what.count()) === 0; ms++) {
+        if (ms > 10_000) throw new Error(`${String(what)} did not show within 10 s of page time`);
+        await page.clock.runFor(1);
+      }
+      await what.first().waitFor();
     },
     close: () => context.close(),
   };

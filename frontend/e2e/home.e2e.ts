@@ -9,7 +9,7 @@ const vpn = (page: import("playwright-core").Page) => page.getByRole("switch", {
 describe.each([false, true])("home (dark %s)", (dark) => {
   it("connects by a city pick, shows a refusal, gives up after 25 s, and switches off", async () => {
     const native = signedIn();
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Nothing selected").waitFor();
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("true");
@@ -24,6 +24,8 @@ describe.each([false, true])("home (dark %s)", (dark) => {
         .sort(),
     ).toEqual(["dk.pool.example", "es.pool.example", "no.pool.example", "se.pool.example"]);
     await run.shot("server-list");
+    // From the pick on, the switch's 25 s give-up and the toasts run only as the flow lets them.
+    await run.hold();
     await page.getByRole("button", { name: "Stockholm" }).click();
     await page.getByText("Sweden, Stockholm").waitFor();
     expect(native.callsOf("set_wireguard_configuration")[0]!.args).toEqual({
@@ -42,31 +44,35 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     await native.fire("wireguard-info", { status: true });
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     await page.getByText("Connected to").waitFor();
-    expect(native.secrets.get("wireguard")).toMatchObject({
-      selected_location: { country: "Sweden", city: "Stockholm" },
-    });
+    await expect
+      .poll(() => native.secrets.get("wireguard"))
+      .toMatchObject({ selected_location: { country: "Sweden", city: "Stockholm" } });
     await run.shot("connected");
 
     // The service refuses the next one: its message as a toast, the switch as it was.
     await page.getByRole("button", { name: "Denmark" }).click();
     await page.getByRole("button", { name: "Copenhagen" }).click();
     await native.fire("wireguard-error", { command: "set_wireguard_configuration", message: "Tunnel refused" });
-    await page.getByText("Tunnel refused").waitFor();
+    await run.see(page.getByText("Tunnel refused"));
     await run.shot("error-toast");
-    // A click on a toast dismisses every toast.
+    // A click on a toast dismisses every toast (its exit runs in real time again).
     await page.getByText("Tunnel refused").click();
+    await run.release();
     await expect.poll(() => page.getByText("Tunnel refused").count()).toBe(0);
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     expect(await vpn(page).getAttribute("aria-checked")).toBe("true");
 
     // Nothing comes back: after 25 s the change ends and the shown state stays.
+    await run.hold();
     await page.getByRole("button", { name: "Spain" }).click();
     await page.getByRole("button", { name: "Madrid" }).click();
+    await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("true");
     await page.clock.runFor(24_000);
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("true");
     await page.clock.runFor(1_500);
     await expect.poll(() => vpn(page).getAttribute("aria-disabled")).toBe("false");
     expect(await vpn(page).getAttribute("aria-checked")).toBe("true");
+    await run.release();
 
     // Off: only set_wireguard_status, no activation.
     const activations = native.callsOf("activate_network_extension").length;
@@ -88,12 +94,14 @@ describe.each([false, true])("home (dark %s)", (dark) => {
       throw new Reject("pipe not found");
     };
     for (const cmd of ["ping_service", "get_wireguard_status", "get_initial_state"]) native.on(cmd, down);
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Disconnected from").waitFor();
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("false");
     // A country without a distinct city shows the country alone.
     await page.getByText("Norway", { exact: true }).first().waitFor();
+    // The 30 s pass in page time only: the first state stays however long the flow looks.
+    await run.hold();
     await native.fire("service-reachable", false);
     await page.getByRole("status", { name: "Reconnecting to the VPN service…" }).waitFor();
     await page.clock.runFor(30_000);
@@ -103,6 +111,7 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     // The banner says the controls are unavailable: the switch takes no clicks meanwhile.
     expect(await vpn(page).getAttribute("aria-disabled")).toBe("true");
     await run.shot("service-unreachable");
+    await run.release();
     // Hidden over the settings menu, back on return.
     await page.getByRole("button", { name: "Menu" }).click();
     await expect.poll(() => page.getByText("VPN controls are unavailable.").count()).toBe(0);
@@ -162,17 +171,19 @@ describe.each([false, true])("home (dark %s)", (dark) => {
         },
       },
     });
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await page.getByText("Account has expired").waitFor();
     await run.shot("expired");
+    // The toasts and the polls from here on run only as the flow lets them.
+    await run.hold();
     await page.getByText("Privacy Policy").click();
-    await page.getByText("Opened link").waitFor();
+    await run.see(page.getByText("Opened link"));
     native.on("plugin:opener|open_url", () => {
       throw new Reject("not allowed");
     });
     await page.getByRole("button", { name: "Order Management" }).click();
-    await page.getByText("Failed to open link").waitFor();
+    await run.see(page.getByText("Failed to open link"));
     // Polls every 5 s while focused; none while the window lacks the focus.
     const polls = () => native.requests.filter((r) => r.path === "/users/me").length;
     await page.clock.runFor(5_500);
@@ -184,6 +195,7 @@ describe.each([false, true])("home (dark %s)", (dark) => {
     active = true;
     await native.fire("quolm://focus-changed", true);
     await page.clock.runFor(5_500);
+    await run.release();
     await page.getByText("Nothing selected").waitFor();
     await run.close();
   });
@@ -192,7 +204,7 @@ describe.each([false, true])("home (dark %s)", (dark) => {
 describe("server list across restarts", () => {
   it("shows a list saved 11 hours ago at once and drops one saved 13 hours ago", async () => {
     const native = signedIn();
-    const run = await launch({ native, clock: true });
+    const run = await launch({ native });
     const { page } = run;
     await page.getByRole("button", { name: "Denmark" }).waitFor();
     await page.clock.runFor(2_000);
@@ -226,12 +238,12 @@ describe("theme and floating window", () => {
     await page.getByRole("button", { name: "Menu" }).click();
     await page.getByText("Dark", { exact: true }).click();
     await expect.poll(background).toBe("#251231");
-    expect(native.settings.Theme).toEqual({ value: "dark" });
-    expect(native.callsOf("plugin:app|set_app_theme").at(-1)!.args).toEqual({ theme: "dark" });
+    await expect.poll(() => native.settings.Theme).toEqual({ value: "dark" });
+    await expect.poll(() => native.callsOf("plugin:app|set_app_theme").at(-1)?.args).toEqual({ theme: "dark" });
     await page.getByText("System", { exact: true }).click();
     await expect.poll(background).toBe("#f2f1f7");
-    expect(native.settings.Theme).toEqual({ value: "system" });
-    expect(native.callsOf("plugin:app|set_app_theme").at(-1)!.args).toEqual({ theme: null });
+    await expect.poll(() => native.settings.Theme).toEqual({ value: "system" });
+    await expect.poll(() => native.callsOf("plugin:app|set_app_theme").at(-1)?.args).toEqual({ theme: null });
     await run.close();
   });
 
@@ -246,7 +258,7 @@ describe("theme and floating window", () => {
     await page.getByRole("button", { name: "Menu" }).click();
     await page.getByRole("switch", { name: "Detachable Window" }).click();
     await expect.poll(() => native.emitted).toEqual([{ event: "floating-window-changed", payload: false }]);
-    expect(native.settings.FloatingWindow).toEqual({ value: false });
+    await expect.poll(() => native.settings.FloatingWindow).toEqual({ value: false });
     await page.getByRole("button", { name: "Close" }).first().click();
     await page.getByText("Nothing selected").waitFor();
     expect(await page.locator("[data-quolm-drag-region]").count()).toBe(0);

@@ -2,6 +2,7 @@
 // rules (colour contrast among them), the geometry of open sheets and dialogs, and whether the
 // top bar's buttons can be reached.
 import AxeBuilder from "@axe-core/playwright";
+import axe from "axe-core";
 import type { Page } from "playwright-core";
 
 /** A rule that may fail on some elements, and why the design accepts it. */
@@ -53,11 +54,25 @@ const EXCEPTIONS: Exception[] = [
 
 const WCAG_AA = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
 
-/** Waits until what moves (sheets sliding, dialogs fading in) has come to rest. */
-export async function settle(page: Page): Promise<void> {
-  await page.waitForFunction(
-    () => {
-      const w = window as unknown as { __quolmLast?: string };
+// axe yields between its rules by zero-delay timers: it gets the page's own timers from
+// Playwright's clock (its untouched builtins), so it runs while a flow holds the page's clock.
+const AXE_SOURCE = `(function (setTimeout, clearTimeout) {
+${axe.source}
+}).apply(this, (function (t) {
+  return [t.setTimeout, t.clearTimeout];
+})((globalThis.__pwClock && globalThis.__pwClock.builtins) || globalThis));`;
+
+/**
+ * Waits until what moves (sheets sliding, dialogs fading in) has come to rest, with the page's
+ * clock held: CSS transitions and animations run on real time and are waited out; what moves by
+ * script moves only when `step` lets a frame of page time pass, so a layer counts as at rest when
+ * a step leaves it where it was. A toast on its way out is let go first (it fades over what is
+ * checked next). Bounded in page time, not in real time.
+ */
+export async function settle(page: Page, step: () => Promise<void>): Promise<void> {
+  let last: string | undefined;
+  for (let frames = 0; ; frames++) {
+    const now = await page.evaluate(() => {
       const boxes = [...document.querySelectorAll(".react-modal-sheet-container, [role=dialog], [role=alert]")]
         .map((e) => {
           const r = e.getBoundingClientRect();
@@ -67,15 +82,18 @@ export async function settle(page: Page): Promise<void> {
       const moving = document
         .getAnimations()
         .some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
-      // A toast on its way out fades over what is checked next.
       const leaving = document.querySelector('[data-sonner-toast][data-removed="true"]') !== null;
-      const same = w.__quolmLast === boxes;
-      w.__quolmLast = boxes;
-      return same && !moving && !leaving;
-    },
-    undefined,
-    { polling: 100, timeout: 5_000 },
-  );
+      return { boxes, moving, leaving };
+    });
+    if (now.moving) {
+      await new Promise((r) => setTimeout(r, 50));
+      continue;
+    }
+    if (now.boxes === last && !now.leaving) return;
+    if (frames > 600) throw new Error(`still moving after ${frames} frames of page time: ${now.boxes}`);
+    last = now.boxes;
+    await step();
+  }
 }
 
 /**
@@ -104,12 +122,12 @@ async function flattenGradients(page: Page, colour: string | null): Promise<void
  * gradients painted in each of their end colours; the violations left after the exceptions.
  */
 export async function axeViolations(page: Page): Promise<string[]> {
-  const result = await new AxeBuilder({ page }).withTags(WCAG_AA).analyze();
+  const result = await new AxeBuilder({ page, axeSource: AXE_SOURCE }).withTags(WCAG_AA).analyze();
   const violations = [...result.violations];
   for (const end of ["var(--background)", "var(--bottom-background)"]) {
     await flattenGradients(page, end);
     try {
-      const flat = await new AxeBuilder({ page }).withRules(["color-contrast"]).analyze();
+      const flat = await new AxeBuilder({ page, axeSource: AXE_SOURCE }).withRules(["color-contrast"]).analyze();
       violations.push(...flat.violations.map((v) => ({ ...v, help: `${v.help} (gradient at ${end})` })));
     } finally {
       await flattenGradients(page, null);

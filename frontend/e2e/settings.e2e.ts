@@ -93,10 +93,12 @@ describe.each([false, true])("settings (dark %s)", (dark) => {
     expect(await page.getByLabel("DNS", { exact: true }).inputValue()).toBe("10.8.0.1");
     await run.shot("wireguard-settings");
 
+    // The answers come as toasts: they stay while the flow looks for them.
+    await run.hold();
     // Out of range: refused before anything is sent.
     await page.getByLabel("MTU").fill("100");
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByText("MTU needs to be between 576 and 1500").waitFor();
+    await run.see(page.getByText("MTU needs to be between 576 and 1500"));
     expect(native.callsOf("set_wireguard_optional")).toHaveLength(0);
 
     // Corrected: one request, "Applied".
@@ -104,7 +106,7 @@ describe.each([false, true])("settings (dark %s)", (dark) => {
     await page.getByLabel("Endpoint Port").fill("");
     await page.getByRole("switch", { name: "Allow Local Network Access" }).click();
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByText("Applied").waitFor();
+    await run.see(page.getByText("Applied"));
     expect(native.callsOf("set_wireguard_optional").map((c) => c.args)).toEqual([
       {
         config: {
@@ -121,13 +123,14 @@ describe.each([false, true])("settings (dark %s)", (dark) => {
     // The service refuses with a message, then the request fails outright.
     optional = () => ({ status: false, message: "configuration locked", heartbeat: false, kill_switch: null });
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByText("Error: configuration locked").waitFor();
+    await run.see(page.getByText("Error: configuration locked"));
     optional = () => {
       throw new Reject("service unreachable");
     };
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByText("Failed to apply").waitFor();
-    expect(await page.getByRole("button", { name: "Save" }).isEnabled()).toBe(true);
+    await run.see(page.getByText("Failed to apply"));
+    await expect.poll(() => page.getByRole("button", { name: "Save" }).isEnabled()).toBe(true);
+    await run.release();
 
     // The DNS sheet.
     await page.getByLabel("DNS", { exact: true }).click();

@@ -64,8 +64,10 @@ describe.each([false, true])("sheets (dark %s)", (dark) => {
     await page.getByRole("tab", { name: "Service" }).click();
     await page.getByText("Service logs · 2 lines").waitFor();
     await page.getByText("service newest").waitFor();
+    // The export's toasts stay while the flow looks at them.
+    await run.hold();
     await page.getByRole("button", { name: "Export" }).click();
-    await page.getByText("Service logs exported").waitFor();
+    await run.see(page.getByText("Service logs exported"));
     await expect
       .poll(() => native.callsOf("plugin:opener|reveal_item_in_dir").map((c) => c.args.path))
       .toEqual(["/tmp/quolm-service-export.log"]);
@@ -74,7 +76,8 @@ describe.each([false, true])("sheets (dark %s)", (dark) => {
       throw new Reject("copy failed");
     };
     await page.getByRole("button", { name: "Export" }).click();
-    await page.getByText("Failed to export Service logs").waitFor();
+    await run.see(page.getByText("Failed to export Service logs"));
+    await run.release();
     await page.keyboard.press("Escape");
     await expect.poll(() => sheet(page, "Debug").count()).toBe(0);
 
@@ -113,7 +116,7 @@ describe.each([false, true])("sheets (dark %s)", (dark) => {
       peer_public_key: "c2VydmVyLXB1YmxpYy1rZXk=",
     });
     native.on("get_tunnel_stats", () => stats());
-    const run = await launch({ dark, native, clock: true });
+    const run = await launch({ dark, native });
     const { page } = run;
     await openMenu(page);
     await native.fire("wireguard-info", { status: true });
@@ -122,6 +125,8 @@ describe.each([false, true])("sheets (dark %s)", (dark) => {
     await page.getByText("1.50 KB").waitFor();
     await page.getByText("1.00 GB").waitFor();
     await page.getByText("Tunnel is up and healthy.").waitFor();
+    // From here the sheet's reads come only when the flow lets page time pass.
+    await run.hold();
     await run.shot("connection-info-sheet");
     const reads = native.callsOf("get_tunnel_stats").length;
     await page.clock.runFor(2_100);
@@ -149,6 +154,8 @@ describe.each([false, true])("sheets (dark %s)", (dark) => {
     await run.shot("connection-info-error");
 
     await page.getByRole("button", { name: "Back" }).click();
+    // The sheet slides away in page time; a read due meanwhile lands before the count below.
+    await page.clock.runFor(1_000);
     await expect.poll(() => sheet(page, "Connection Info").count()).toBe(0);
     const closed = native.callsOf("get_tunnel_stats").length;
     await page.clock.runFor(10_000);

@@ -65,11 +65,14 @@ describe.each([false, true])("sign-in to a provisioned device (dark %s)", (dark)
       return { status: 204 };
     };
 
-    const run = await launch({ dark, native });
+    // The splash: the logo alone until the start-up read has ended and 500 ms more, which pass
+    // here only once the flow has looked at it.
+    const run = await launch({ dark, native, held: true });
     const { page } = run;
-    // The splash: the logo alone until the start-up read has ended and 500 ms more.
     await page.getByRole("img", { name: "QuolmVPN" }).first().waitFor();
     await run.shot("splash");
+    expect(await page.getByRole("button", { name: "I understand" }).count()).toBe(0);
+    await run.release();
     const understand = page.getByRole("button", { name: "I understand" });
     await understand.waitFor();
     await run.shot("welcome");
@@ -91,7 +94,7 @@ describe.each([false, true])("sign-in to a provisioned device (dark %s)", (dark)
     await page.getByRole("button", { name: "Show password" }).click();
     await expect.poll(() => page.getByLabel("Password", { exact: true }).getAttribute("type")).toBe("text");
     await page.getByLabel("Password", { exact: true }).fill("often");
-    await page.getByRole("button", { name: "Sign in" }).click({ timeout: 5_000 });
+    await page.getByRole("button", { name: "Sign in" }).click();
     await page.getByText("Too many requests, try again later").waitFor();
 
     await page.getByLabel("Password", { exact: true }).fill("right");
@@ -109,12 +112,12 @@ describe.each([false, true])("sign-in to a provisioned device (dark %s)", (dark)
     await page.getByRole("button", { name: "Remove 2 devices" }).click();
 
     // Removal, a new key, and the service told: the server list replaces the view.
-    await page.getByRole("button", { name: "Denmark" }).waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Denmark" }).waitFor();
     const del = native.requests.find((r) => r.method === "DELETE");
     expect(del?.path).toBe("/ips");
-    expect(native.callsOf("update_wireguard_configuration")).toHaveLength(1);
-    expect(native.secrets.get("account")).toMatchObject({ bearer_token: TOKEN, username: "ada" });
-    expect(native.secrets.get("wireguard")).toMatchObject({ ipv4_address: "10.8.0.7" });
+    await expect.poll(() => native.callsOf("update_wireguard_configuration")).toHaveLength(1);
+    await expect.poll(() => native.secrets.get("account")).toMatchObject({ bearer_token: TOKEN, username: "ada" });
+    await expect.poll(() => native.secrets.get("wireguard")).toMatchObject({ ipv4_address: "10.8.0.7" });
     await page.getByText("Nothing selected").waitFor();
     await run.shot("home-signed-in");
     expect(run.errors).toEqual([]);
