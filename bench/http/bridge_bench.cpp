@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/machine.hpp"
 #include "custom-plugins/http/bridge_plugin.hpp"
 #include "framework/app.hpp"
 #include "tests/support/fixture_process.hpp"
@@ -357,9 +358,11 @@ void print_ratios(int rounds) {
   for (double s : server_cpu_per_get) ms.push_back(s * 1000);
   figure("server CPU per 1 MiB GET", ms, "median %.2f ms (%.2f\u2013%.2f)");
   std::sort(ms.begin(), ms.end());
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("server ceiling: about %.0f GETs/s on this machine's %u cores (%.0f per core), from its CPU per GET\n",
-              cores * 1000 / std::max(ms[ms.size() / 2], 1e-3), cores, 1000 / std::max(ms[ms.size() / 2], 1e-3));
+  // The cores this run may use (a run pinned with taskset has fewer than the machine).
+  const unsigned cores = quolm::bench::usable_cores();
+  std::printf(
+      "server ceiling: about %.0f GETs/s on the %u cores this run may use (%.0f per core), from its CPU per GET\n",
+      cores * 1000 / std::max(ms[ms.size() / 2], 1e-3), cores, 1000 / std::max(ms[ms.size() / 2], 1e-3));
 }
 
 }  // namespace

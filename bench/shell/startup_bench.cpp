@@ -1,17 +1,22 @@
 // Timed measurement of the whole program against a bare WebKitGTK page, each a process of its
 // own started the same way, in alternating order (run it under a display:
-// tests/host/run-gui build/test/bench/shell/shell_startup_bench):
+// tests/host/run-gui build/release/bench/shell/shell_startup_bench):
 //   first paint: from the spawn until the window shows drawn pixels (the program's splash logo)
 //   usable window: until the window took the look it then kept (the program's first screen),
 //     less the splash's fixed 500 ms, against the bare page's first paint
-//   memory after start-up: proportional share and private memory of the process and its web
-//     processes, from /proc/PID/smaps_rollup, some seconds after the first paint
+//   memory after start-up, some seconds after the first paint, from /proc/PID/smaps_rollup of the
+//     process and its web processes: anonymous memory (heaps, stacks, anonymous maps) is the
+//     figure compared; file-backed pages are printed apart, uncompared, since how much of them
+//     counts as private or as a proportional share moves with whoever else maps the same
+//     libraries (this bench, the bare page's parent, maps WebKit too)
+//   the machine's load average before and after each start, since other work slows a start
 // The window rule is the one of bench/support/window_watch.hpp. The program runs with a fresh
 // home and no tunnel service (its watchers only report it missing), so its first screen is the
 // signed-out terms.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bench/support/machine.hpp"
 #include "bench/support/process_memory.hpp"
 #include "bench/support/window_watch.hpp"
 #include "framework/host/gtk/painting.hpp"
@@ -45,6 +50,7 @@ struct Sample {
   double usable_ms = 0;
   quolm::bench::Memory own, web;  // the process's own and its descendants'
   long heap_kb = 0;
+  quolm::bench::LoadAverage load_before, load_after;  // around the start and its memory reading
   quolm::bench::Memory all() const {
     quolm::bench::Memory m = own;
     return m += web;
@@ -70,6 +76,20 @@ void figure(const char* name, const char* unit, const Spread& s, const char* goa
   std::printf("\n");
 }
 
+// The 1-minute load average before and after one start ("load 0.52\u21920.61").
+std::string load_span(const Sample& s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "load %.2f\u2192%.2f", s.load_before.one, s.load_after.one);
+  return text;
+}
+
+void print_load(const char* when) {
+  const auto load = quolm::bench::load_average();
+  std::printf("load average %s: %.2f %.2f %.2f (1, 5, 15 min) on %u usable cores\n", when, load.one, load.five,
+              load.fifteen, quolm::bench::usable_cores());
+  std::fflush(stdout);
+}
+
 // Started through the tests' process holder; what it does not do, watching the window over X and
 // reading the process tree's memory, is done here.
 std::optional<Sample> measure(Display* display, const std::vector<std::string>& argv,
@@ -78,6 +98,8 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   launch.argv = argv;
   launch.env = env;
   launch.ready_line = false;
+  Sample sample;
+  sample.load_before = quolm::bench::load_average();
   const auto start = Clock::now();
   quolm::testing::FixtureProcess process;
   try {
@@ -89,7 +111,6 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   options.settle = kSettle;
   const auto seen = quolm::bench::watch_window(display, title, options);
   if (!seen) return std::nullopt;
-  Sample sample;
   sample.paint_ms = std::chrono::duration<double, std::milli>(seen->first.at - start).count();
   sample.usable_ms = std::chrono::duration<double, std::milli>(seen->settled.at - start).count();
   if (idle.count() > 0) {
@@ -97,6 +118,7 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
     std::tie(sample.own, sample.web) = quolm::bench::tree_memory(process.pid());
     sample.heap_kb = quolm::bench::heap_segment_kb(process.pid());
   }
+  sample.load_after = quolm::bench::load_average();
   return sample;
 }
 
@@ -175,6 +197,7 @@ int main(int argc, char** argv) {
   all.push_back({{argv[0], "--bare"}, kBareTitle, {}});
   for (const auto& path : programs) all.push_back({{path}, "QuolmVPN", {}});
 
+  print_load("before the first start");
   // One start of each first, not counted: the program's first start in this session bus activates
   // the secret service, which a desktop session already runs; caches warm up for all.
   for (auto& c : all) (void)measure(display, c.argv, env, c.title, std::chrono::seconds(0));
@@ -190,17 +213,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "shell_startup_bench: round %d: a window did not draw and settle\n", i);
       continue;
     }
-    std::printf("round %d: bare page %.0f ms", i, got[0]->paint_ms);
+    std::printf("round %d: bare page %.0f ms (%s)", i, got[0]->paint_ms, load_span(*got[0]).c_str());
     for (std::size_t j = 0; j < all.size(); ++j) {
       all[j].samples.push_back(*got[j]);
       if (j > 0)
-        std::printf(", program%s first paint %.0f ms, usable %.0f ms", all.size() > 2 ? std::to_string(j).c_str() : "",
-                    got[j]->paint_ms, got[j]->usable_ms);
+        std::printf(", program%s first paint %.0f ms, usable %.0f ms (%s)",
+                    all.size() > 2 ? std::to_string(j).c_str() : "", got[j]->paint_ms, got[j]->usable_ms,
+                    load_span(*got[j]).c_str());
     }
     std::printf("\n");
     std::fflush(stdout);
   }
   XCloseDisplay(display);
+  print_load("after the last start");
   const auto& bare = all[0].samples;
   if (bare.empty()) return 1;
   auto values = [](const std::vector<Sample>& samples, auto field) {
@@ -216,8 +241,8 @@ int main(int argc, char** argv) {
   auto paint = [](const Sample& s) { return s.paint_ms; };
   auto usable = [](const Sample& s) { return s.usable_ms; };
   auto usable_less_splash = [](const Sample& s) { return s.usable_ms - kSplashMs; };
-  auto pss = [](const Sample& s) { return static_cast<double>(s.all().pss); };
-  auto private_memory = [](const Sample& s) { return static_cast<double>(s.all().private_); };
+  auto anonymous = [](const Sample& s) { return static_cast<double>(s.all().anonymous); };
+  auto kb = [](auto field) { return [field](const Sample& s) { return static_cast<double>(field(s)); }; };
   std::printf("%zu rounds, alternating; ranges are the lowest and highest round\n", bare.size());
   figure("bare page first paint", "ms", values(bare, paint));
   for (std::size_t j = 1; j < all.size(); ++j) {
@@ -228,20 +253,35 @@ int main(int argc, char** argv) {
     figure("program usable window", "ms", values(mine, usable));
     figure("usable window less the 500 ms splash", "", ratios(mine, usable_less_splash, paint), "<= 1.3");
     if (idle.count() == 0) continue;
-    figure("bare page PSS", "kB", values(bare, pss));
-    figure("program PSS", "kB", values(mine, pss));
-    figure("memory by PSS", "", ratios(mine, pss, pss), "<= 1.3");
-    figure("bare page private memory", "kB", values(bare, private_memory));
-    figure("program private memory", "kB", values(mine, private_memory));
-    figure("memory by private memory", "", ratios(mine, private_memory, private_memory), "<= 1.3");
-    figure("program web processes private memory", "kB",
-           values(mine, [](const Sample& s) { return static_cast<double>(s.web.private_); }));
-    figure("bare page web processes private memory", "kB",
-           values(bare, [](const Sample& s) { return static_cast<double>(s.web.private_); }));
-    figure("program own process heap segment", "kB",
-           values(mine, [](const Sample& s) { return static_cast<double>(s.heap_kb); }));
+    // Memory: the anonymous pages (heaps, stacks, anonymous maps) of the process and its web
+    // processes, which are theirs alone whatever else runs.
+    figure("bare page anonymous memory", "kB", values(bare, anonymous));
+    figure("program anonymous memory", "kB", values(mine, anonymous));
+    figure("memory by anonymous memory", "", ratios(mine, anonymous, anonymous), "<= 1.3");
+    figure("bare page own process anonymous memory", "kB",
+           values(bare, kb([](const Sample& s) { return s.own.anonymous; })));
     figure("program own process anonymous memory", "kB",
-           values(mine, [](const Sample& s) { return static_cast<double>(s.own.anonymous); }));
+           values(mine, kb([](const Sample& s) { return s.own.anonymous; })));
+    figure("program own process heap segment", "kB", values(mine, kb([](const Sample& s) { return s.heap_kb; })));
+    figure("bare page web processes anonymous memory", "kB",
+           values(bare, kb([](const Sample& s) { return s.web.anonymous; })));
+    figure("program web processes anonymous memory", "kB",
+           values(mine, kb([](const Sample& s) { return s.web.anonymous; })));
+    std::printf(
+        "file-backed, not compared (what of it is private or a proportional share moves with whoever "
+        "else maps the same libraries):\n");
+    figure("bare page file-backed resident", "kB",
+           values(bare, kb([](const Sample& s) { return s.all().file_backed(); })));
+    figure("program file-backed resident", "kB",
+           values(mine, kb([](const Sample& s) { return s.all().file_backed(); })));
+    figure("bare page file-backed private, own process", "kB",
+           values(bare, kb([](const Sample& s) { return s.own.file_backed_private(); })));
+    figure("bare page file-backed private, web processes", "kB",
+           values(bare, kb([](const Sample& s) { return s.web.file_backed_private(); })));
+    figure("program file-backed private, own process", "kB",
+           values(mine, kb([](const Sample& s) { return s.own.file_backed_private(); })));
+    figure("program file-backed private, web processes", "kB",
+           values(mine, kb([](const Sample& s) { return s.web.file_backed_private(); })));
   }
   return 0;
 }

@@ -63,12 +63,19 @@ inline long tree_rss_kb(int root = ::getpid()) {
 
 // kB from /proc/PID/smaps_rollup: resident, proportional share (shared pages divided among the
 // processes that map them), private, and the anonymous part (heaps, stacks, anonymous maps).
+// Only the anonymous part is the process's own whoever else runs: how much of its file-backed
+// pages (libraries, fonts, shared buffers) counts as private or as its share depends on which
+// other processes map the same files, the measuring one included.
 struct Memory {
   long rss = 0, pss = 0, private_ = 0, anonymous = 0;
   Memory& operator+=(const Memory& o) {
     rss += o.rss, pss += o.pss, private_ += o.private_, anonymous += o.anonymous;
     return *this;
   }
+  // Resident pages of files and shared memory.
+  long file_backed() const { return rss - anonymous; }
+  // The part of them no other process maps now (anonymous pages of an exec'd process are private).
+  long file_backed_private() const { return std::max(0L, private_ - anonymous); }
 };
 
 inline Memory memory_of(int pid) {

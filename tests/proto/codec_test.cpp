@@ -318,11 +318,9 @@ TEST(Decode, TextsReadAsLibprotobufReadsThem) {
     for (std::size_t at = 0; at <= 80; ++at) {
       std::string text(80, 'a');
       text.insert(at, piece);
-      const Bytes message = [&] {
-        Bytes out{0x12, static_cast<std::uint8_t>(text.size())};  // Response.message
-        out.insert(out.end(), text.begin(), text.end());
-        return out;
-      }();
+      // Response.message, built as one text: appending the text to a two-byte vector made GCC 12
+      // at -O2 warn of the (empty) tail move after the reallocation, which it could not prove empty.
+      const Bytes message = from_string(std::string{'\x12', static_cast<char>(text.size())} + text);
       wireguard::Response oracle;
       const bool want = oracle.ParseFromArray(message.data(), static_cast<int>(message.size()));
       EXPECT_EQ(decode<Response>(message).has_value(), want) << name << " at " << at;
