@@ -4,6 +4,8 @@
 // quolm_window_watch tool) and the demo's screenshot.
 //   drawn:   more than 1% of the window's pixels differ from its top-left corner
 //   settled: the last change of the window's pixels before `settle` passes without any
+//   past the first look (optional): settled, but on a look other than the first drawn frame, so a
+//     splash that holds still longer than `settle` (a slow start) is not taken for the first screen
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -98,6 +100,9 @@ struct WatchOptions {
   // With a value: a window still changing this long after its first drawn frame (an animation)
   // counts as settled at its last frame.
   std::optional<std::chrono::milliseconds> settle_within;
+  // True: only a look other than the first drawn frame can settle (the first frame is a splash);
+  // `settle_within` then counts from the first change away from it.
+  bool past_first = false;
   std::chrono::milliseconds interval{5};
   // Asked between looks: false ends the watch without a result (the watched process ended).
   std::function<bool()> alive = [] { return true; };
@@ -109,6 +114,9 @@ struct WatchOptions {
 inline std::optional<Watched> watch_window(Display* display, const std::string& title, const WatchOptions& options) {
   const auto start = WatchClock::now();
   std::optional<Watched> seen;
+  // When the watch may start to settle: the first drawn frame, or with `past_first` the first
+  // frame that differs from it.
+  std::optional<WatchClock::time_point> counting;
   while (WatchClock::now() - start < options.timeout) {
     if (!options.alive()) return std::nullopt;
     const auto window = find_window(display, title);
@@ -117,14 +125,17 @@ inline std::optional<Watched> watch_window(Display* display, const std::string& 
     if (!seen) {
       if (frame && drawn(*frame)) {
         seen = Watched{{now, *frame}, {now, std::move(*frame)}};
+        if (!options.past_first) counting = now;
         options.on_first(seen->first);
       }
     } else if (frame && !(*frame == seen->settled.frame)) {
       seen->settled = {now, std::move(*frame)};
-    } else if (now - seen->settled.at >= options.settle) {
+      if (!counting && !(seen->settled.frame == seen->first.frame)) counting = now;
+    } else if (counting && now - seen->settled.at >= options.settle &&
+               !(options.past_first && seen->settled.frame == seen->first.frame)) {
       return seen;
     }
-    if (seen && options.settle_within && now - seen->first.at >= *options.settle_within) return seen;
+    if (counting && options.settle_within && now - *counting >= *options.settle_within) return seen;
     std::this_thread::sleep_for(options.interval);
   }
   return std::nullopt;

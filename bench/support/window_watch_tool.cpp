@@ -1,9 +1,10 @@
 // quolm_window_watch: the window-watch rule (window_watch.hpp) for scripts and the Python tests.
-//   quolm_window_watch --title TITLE [--settle MS] [--settle-within MS] [--timeout MS] [--pid PID]
-//                      [--first-png FILE] [--settled-png FILE]
+//   quolm_window_watch --title TITLE [--settle MS] [--settle-within MS] [--past-first] [--timeout MS]
+//                      [--pid PID] [--first-png FILE] [--settled-png FILE]
 // Prints "drawn T" at the first drawn frame and "settled T" once the window has held still, T in
 // seconds of the monotonic clock (Python's time.monotonic); exits 1 when either never comes or
-// the process PID has ended.
+// the process PID has ended. --past-first: the settled look must differ from the first drawn
+// frame (a splash); one watch must see both, as each run of the tool takes its own first look.
 #include "bench/support/window_watch.hpp"
 
 #include <signal.h>
@@ -70,8 +71,18 @@ int main(int argc, char** argv) {
   std::string title, first_png, settled_png;
   quolm::bench::WatchOptions options;
   int pid = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i], value = argv[i + 1];
+  bool usage = false;
+  for (int i = 1; i < argc && !usage; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--past-first") {
+      options.past_first = true;
+      continue;
+    }
+    if (i + 1 == argc) {
+      usage = true;
+      break;
+    }
+    const std::string value = argv[++i];
     if (flag == "--title") title = value;
     else if (flag == "--settle") options.settle = std::chrono::milliseconds(std::atol(value.c_str()));
     else if (flag == "--settle-within") options.settle_within = std::chrono::milliseconds(std::atol(value.c_str()));
@@ -79,13 +90,13 @@ int main(int argc, char** argv) {
     else if (flag == "--pid") pid = std::atoi(value.c_str());
     else if (flag == "--first-png") first_png = value;
     else if (flag == "--settled-png") settled_png = value;
-    else title.clear(), i = argc;
+    else usage = true;
   }
-  if (title.empty() || argc % 2 == 0) {
+  if (usage || title.empty()) {
     std::fprintf(
         stderr,
-        "usage: quolm_window_watch --title TITLE [--settle MS] [--settle-within MS] [--timeout MS] [--pid PID] "
-        "[--first-png FILE] [--settled-png FILE]\n");
+        "usage: quolm_window_watch --title TITLE [--settle MS] [--settle-within MS] [--past-first] [--timeout MS] "
+        "[--pid PID] [--first-png FILE] [--settled-png FILE]\n");
     return 2;
   }
   if (pid > 0) options.alive = [pid] { return ::kill(pid, 0) == 0; };
