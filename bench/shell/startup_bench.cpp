@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,9 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   }
   quolm::bench::WatchOptions options;
   options.settle = kSettle;
+  // The program's first look is its splash, which a slow account read can hold past the settle
+  // time; the bare page has only one look.
+  options.past_first = std::string_view(title) != kBareTitle;
   const auto seen = quolm::bench::watch_window(display, title, options);
   if (!seen) return std::nullopt;
   sample.paint_ms = std::chrono::duration<double, std::milli>(seen->first.at - start).count();

@@ -50,7 +50,7 @@ def tree_memory_kb(root):
     return {"own": memory_kb(root), "web": (sum(m[0] for m in web), sum(m[1] for m in web))}
 
 
-def first_paint(watch_tool, display, argv, env, title, settle_s=3.0, timeout_s=120, pngs=None):
+def first_paint(watch_tool, display, argv, env, title, settle_s=3.0, timeout_s=120, pngs=None, past_first=False):
     """Starts `argv`; returns the running process, the moment of the spawn (time.monotonic) and the
     seconds from it to the first drawn frame and to the settled one (the last change before
     `settle_s` without any). `pngs`: a pair of files for the two frames."""
@@ -61,6 +61,9 @@ def first_paint(watch_tool, display, argv, env, title, settle_s=3.0, timeout_s=1
                "--timeout", str(int(timeout_s * 1000)), "--pid", str(proc.pid)]
     if pngs:
         command += ["--first-png", pngs[0], "--settled-png", pngs[1]]
+    if past_first:
+        # The program's first look is its splash: the settled window is the screen after it.
+        command += ["--past-first"]
     watched = subprocess.run(command, env={**os.environ, "DISPLAY": display}, capture_output=True, text=True,
                              timeout=timeout_s + 30, check=False)
     moments = dict(line.split() for line in watched.stdout.splitlines() if len(line.split()) == 2)
@@ -142,7 +145,8 @@ class Bench:
                     pngs = (os.path.join(self.artefacts, f"0-first-paint-{side}.png"),
                             os.path.join(self.artefacts, f"0-settled-{side}.png"))
                 proc, started, first, settled = first_paint(self.watch_tool, self.display, argv, environment(f"{side}-{run}"),
-                                                   title, pngs=pngs)
+                                                   title, pngs=pngs,
+                                                   past_first=side == "program")
                 try:
                     times[(side, "first")].append(first)
                     times[(side, "settled")].append(settled)
