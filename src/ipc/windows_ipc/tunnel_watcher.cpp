@@ -40,6 +40,7 @@ void tunnel_watcher_loop(framework::App& app, TunnelWatcherOptions options) {
     // Read before the query: a query that began before the switch was accepted may have seen
     // the state from before it.
     const auto request = requests->pending();
+    if (const auto told = requests->take_told()) known = *told;
     const TunnelServiceState state = options.query();
     if (state != TunnelServiceState::QueryFailed) {
       const bool running = state == TunnelServiceState::Running;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 
 #include "framework/invoke.hpp"
 #include "framework/state.hpp"
@@ -59,9 +60,22 @@ class TunnelSwitchRequest {
     if (pending_ && pending_->ticket == ticket) pending_.reset();
   }
 
+  // The interface was told the tunnel's state ("wireguard-info" from any sender: a configuration
+  // the service took says "up" at once). The watcher judges its next change against this, so a
+  // tunnel that came up and went again between two polls is still reported down.
+  void told(bool running) {
+    std::lock_guard lock(mutex_);
+    told_ = running;
+  }
+  std::optional<bool> take_told() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(told_, std::nullopt);
+  }
+
  private:
   mutable std::mutex mutex_;
   std::optional<Pending> pending_;
+  std::optional<bool> told_;
   std::uint64_t tickets_ = 0;
 };
 
@@ -83,7 +97,8 @@ struct TunnelWatcherOptions {
 };
 
 // The watcher thread's body: query at once, then after every query a pause of `period`. Sends the
-// two events on each change of the known running state (the first known state is a change), and
+// two events on each change of the known running state (the first known state is a change; the
+// known state is also what any "wireguard-info" last told the interface), and
 // once for the first state that matches an accepted switch (TunnelSwitchRequest) whose request
 // came before the query; failed queries are skipped. Returns only when `stop` is requested.
 void tunnel_watcher_loop(framework::App& app, TunnelWatcherOptions options = {});

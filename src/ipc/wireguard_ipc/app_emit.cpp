@@ -4,6 +4,7 @@
 
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "src/ipc/windows_ipc/tunnel_watcher.hpp"
 
 namespace quolm::wireguard_ipc {
 
@@ -18,7 +19,9 @@ void emit_wireguard_info(framework::App& app, bool status) {
   const WireguardInfoPayload payload{status};
   if (auto sent = app.emit(kWireguardInfoEvent, to_json(payload)); !sent) {
     QUOLM_ERROR(kEmitTarget, "Emit Wireguard {}", sent.error().message);
+    return;
   }
+  windows_ipc::tunnel_switch_request(app.state())->told(status);
 }
 
 void emit_wireguard_error(framework::App& app, std::string_view command, std::string message) {

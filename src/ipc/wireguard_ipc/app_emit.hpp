@@ -36,7 +36,8 @@ nlohmann::json to_json(const WireguardInfoPayload& payload);
 nlohmann::json to_json(const WireguardErrorPayload& payload);
 
 // Sends "wireguard-info" {status}. A failed emission is logged ("Emit Wireguard {}") and
-// otherwise ignored: the caller goes on as if it had been delivered.
+// otherwise ignored: the caller goes on as if it had been delivered. A delivered one is what the
+// tunnel watcher compares its next poll with (TunnelSwitchRequest::told).
 void emit_wireguard_info(framework::App& app, bool status);
 
 // Sends "wireguard-error" {command, message}; a failure is logged ("Emit Wireguard error {}").

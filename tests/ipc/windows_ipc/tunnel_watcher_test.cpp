@@ -144,6 +144,45 @@ TEST(TunnelWatcher, ReportsTheStateAnAcceptedSwitchAskedForOnce) {
   }
 }
 
+// Another sender can tell the interface a state the watcher never polled: a configuration the
+// service took says "up" at once, and the tunnel may go again (its service killed) before the next
+// poll. The watcher's next answer is judged against what the interface was told last.
+TEST(TunnelWatcher, JudgesChangesAgainstTheLastStateTheInterfaceWasTold) {
+  struct Case {
+    const char* name;
+    bool told;             // sent by another sender after the first poll
+    bool refused = false;  // ... but the web view refused it
+    std::vector<EventRecord> want;
+  };
+  const std::vector<Case> cases = {
+      {"told up, still down: reported down again",
+       true,
+       false,
+       {kInfoFalse, kTunnelFalse, kInfoTrue, kInfoFalse, kTunnelFalse}},
+      {"told down, still down: nothing more", false, false, {kInfoFalse, kTunnelFalse, kInfoFalse}},
+      {"telling up refused: the interface still shows down", true, true, {kInfoFalse, kTunnelFalse}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h;
+    TunnelWatcherOptions options;
+    std::size_t polls = 0;
+    std::stop_source stop;
+    options.query = [&] {
+      if (++polls == 2) stop.request_stop();
+      return State::NotRunning;
+    };
+    options.sleep = [&](std::chrono::milliseconds) {
+      if (polls != 1) return;
+      if (c.refused) h.refuse_events("no web view");
+      wireguard_ipc::emit_wireguard_info(h.app(), c.told);
+    };
+    options.stop = stop.get_token();
+    tunnel_watcher_loop(h.app(), options);
+    EXPECT_EQ(h.events(), c.want);
+  }
+}
+
 TEST(TunnelWatcher, AChangeIsNotRepeatedWhenItsEventsWereRefused) {
   CommandHarness h;
   h.refuse_events("no web view");
