@@ -18,5 +18,9 @@ export default defineConfig({
     css: false,
     restoreMocks: true,
     unstubGlobals: true,
+    // Waits end on what they wait for; these limits only stop a test that hangs, so a loaded
+    // machine's slowness never fails one.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

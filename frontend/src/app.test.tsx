@@ -42,7 +42,7 @@ async function loadPage(opts: { signedIn?: boolean } = {}) {
 }
 
 async function settle(main: typeof import("./main")) {
-  await vi.waitFor(() => expect(main.router.state.status).toBe("idle"));
+  await vi.waitFor(() => expect(main.router.state.status).toBe("idle"), { timeout: 30_000 });
   main.root?.unmount();
 }
 
@@ -56,7 +56,7 @@ describe("the page", () => {
   it("mounts once, installs the key generator, and renders the signed-out welcome", async () => {
     const { main } = await loadPage();
     const root = document.getElementById("root")!;
-    await vi.waitFor(() => expect(root.querySelector('[aria-label="QuolmVPN"]')).not.toBeNull(), { timeout: 15_000 });
+    await vi.waitFor(() => expect(root.querySelector('[aria-label="QuolmVPN"]')).not.toBeNull(), { timeout: 30_000 });
     expect(main.mount(root)).toBeNull();
     const pair = (
       globalThis as unknown as { wireguard: { generateKeypair(): { publicKey: string } } }

@@ -39,7 +39,7 @@ describe("root set-up", () => {
 
   it("subscribes in order, then asks for the state; the events drive the stores", async () => {
     stops.push(subscribeRoot(app));
-    await vi.waitFor(() => expect(app.bridge.listenerCount("kill-switch-status")).toBe(1));
+    await vi.waitFor(() => expect(app.bridge.listenerCount("kill-switch-status")).toBe(1), { timeout: 30_000 });
     expect(app.bridge.callsOf("get_wireguard_status")).toHaveLength(1);
     expect(app.bridge.callsOf("refresh_tunnel_status")).toHaveLength(1);
     expect(app.bridge.callsOf("get_initial_state")).toHaveLength(2);

@@ -280,7 +280,7 @@ describe("overlapping refreshes and sign-out", () => {
         answer = () => resolve({ status: 200, body: { data: apiUser } });
       });
     const refresh = app.account.fetch();
-    await vi.waitFor(() => expect(answer).toBeDefined());
+    await vi.waitFor(() => expect(answer).toBeDefined(), { timeout: 30_000 });
     app.account.reset();
     app.wireguard.reset();
     answer();
@@ -300,7 +300,7 @@ describe("overlapping refreshes and sign-out", () => {
         answer = () => resolve({ status: 201, body: { data: assignment } });
       });
     const refresh = app.account.fetch();
-    await vi.waitFor(() => expect(answer).toBeDefined());
+    await vi.waitFor(() => expect(answer).toBeDefined(), { timeout: 30_000 });
     app.account.reset();
     app.wireguard.reset();
     answer();

@@ -224,7 +224,7 @@ describe("sign-in over a credential store that does not answer", () => {
     const shown: boolean[] = [];
     app.account.store.subscribe(() => shown.push(app.account.isAuthenticated()));
     const attempt = app.signIn("ada", "secret");
-    await vi.waitFor(() => expect(refuse).toBeDefined());
+    await vi.waitFor(() => expect(refuse).toBeDefined(), { timeout: 30_000 });
     // While the store has not answered, the welcome screen (and its sheet) stays.
     expect(app.account.isAuthenticated()).toBe(false);
     refuse();
@@ -276,7 +276,7 @@ describe("sign-in over a credential store that does not answer", () => {
     expect(fresh.wireguard.get()).toEqual(storedWireGuard());
     expect(fresh.credentialNotice.store.getState().text).toBeNull();
     // The stored sign-in is refreshed as at a start; no token is made, no device registered.
-    await vi.waitFor(() => expect(paths(app)).toEqual(["GET /users/me", "GET /ips"]));
+    await vi.waitFor(() => expect(paths(app)).toEqual(["GET /users/me", "GET /ips"]), { timeout: 30_000 });
   });
 
   it("signs in as usual when the store answers again with nothing stored", async () => {

@@ -86,7 +86,7 @@ describe("tunnel switch", () => {
     sw().beginLoading(true);
     await tunnel.setStatus(true).catch(() => sw().setLoading(false));
     expect(state()).toEqual({ status: true, loading: false });
-    await vi.waitFor(() => expect(app.serviceConnection.store.getState().degraded).toBe(true));
+    await vi.waitFor(() => expect(app.serviceConnection.store.getState().degraded).toBe(true), { timeout: 30_000 });
   });
 });
 

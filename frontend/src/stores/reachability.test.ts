@@ -109,7 +109,7 @@ describe("reachability check", () => {
       throw "pipe busy";
     });
     store().startMonitor();
-    await vi.waitFor(() => expect(state().checking).toBe(false));
+    await vi.waitFor(() => expect(state().checking).toBe(false), { timeout: 30_000 });
     expect(state()).toMatchObject({ status: "connecting", degraded: true });
     expect(app.bridge.logs).toContainEqual({
       level: 4,

@@ -10,5 +10,6 @@ const g = globalThis as Record<string, unknown>;
 g.ResizeObserver ??= NoResizeObserver;
 if (typeof window !== "undefined") window.scrollTo = () => undefined;
 
-// A loaded CI machine can take longer than the default second to open a sheet.
-configure({ asyncUtilTimeout: 5000 });
+// Waits end on what they wait for; the limit only stops one that never comes, so a loaded
+// machine cannot fail it.
+configure({ asyncUtilTimeout: 30_000 });

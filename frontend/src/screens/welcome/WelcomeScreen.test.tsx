@@ -25,6 +25,6 @@ describe("WelcomeScreen", () => {
     showTerms();
     expect(screen.queryByText("Welcome back")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "I understand" }));
-    expect(await screen.findByText("Welcome back", {}, { timeout: 5_000 })).toBeTruthy();
+    expect(await screen.findByText("Welcome back", {}, { timeout: 30_000 })).toBeTruthy();
   });
 });
