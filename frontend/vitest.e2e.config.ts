@@ -36,11 +36,11 @@ export default defineConfig({
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
     // The flows wait on conditions: these bounds only end a flow that hangs, so a loaded machine
-    // that is slow at every step still passes. Playwright's own waits keep their 30 s per step;
-    // expect.poll gets the same instead of its 1 s.
-    testTimeout: 300_000,
-    hookTimeout: 120_000,
-    expect: { poll: { timeout: 30_000, interval: 50 } },
+    // that is slow at every step still passes. Playwright's waits get 120 s a step (the harness
+    // sets it on each context); expect.poll the same instead of its 1 s.
+    testTimeout: 900_000,
+    hookTimeout: 240_000,
+    expect: { poll: { timeout: 120_000, interval: 50 } },
     fileParallelism: false,
     // A whole browser per flow: one more run when a loaded machine misses a wait; the reporter
     // below names every flow that needed it.

@@ -18,6 +18,9 @@ import {
 import { axeViolations, geometryFaults, settle } from "./look";
 
 // The provider address the build under test was made with (scripts/test.d/frontend sets it).
+/** The longest a single Playwright step may wait: a bound for hangs only. */
+export const STEP_BOUND_MS = 120_000;
+
 export const API = process.env.VITE_QUOLM_API_BASE_URL ?? "https://api.quolmvpn.com/v3";
 export { LOCATIONS, PRIVATE_KEY, signedInAccount, storedWireGuard, TOKEN } from "../src/test/records";
 
@@ -287,6 +290,9 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
     colorScheme: opts.dark ? "dark" : "light",
     serviceWorkers: "block",
   });
+  // Every wait ends on what it waits for; this bound only ends one that never comes, far past
+  // what a loaded 2-core machine takes for a step.
+  context.setDefaultTimeout(STEP_BOUND_MS);
   const page = await context.newPage();
   native.page = page;
   const errors: string[] = [];
