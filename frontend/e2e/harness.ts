@@ -317,18 +317,16 @@ export async function launch(opts: LaunchOptions = {}): Promise<Run> {
   let held = false;
   const hold = async () => {
     if (held) return;
-    if (page.url() === "about:blank") {
-      await page.clock.pauseAt(Date.now());
-    } else {
-      // pauseAt takes no time in the page's past: ask the page for its now, again if it moved on.
-      for (let tries = 0; ; tries++) {
-        const now = await page.evaluate(() => Date.now());
-        try {
-          await page.clock.pauseAt(now);
-          break;
-        } catch (e) {
-          if (tries >= 20 || !/past/.test(String(e))) throw e;
-        }
+    // pauseAt takes no time in the page's past: ask the page for its now (before it has loaded,
+    // this process's), again if it moved on.
+    const blank = page.url() === "about:blank";
+    for (let tries = 0; ; tries++) {
+      const now = blank ? Date.now() + tries * 100 : await page.evaluate(() => Date.now());
+      try {
+        await page.clock.pauseAt(now);
+        break;
+      } catch (e) {
+        if (tries >= 20 || !/past/.test(String(e))) throw e;
       }
     }
     held = true;
