@@ -1,7 +1,10 @@
 """Start-up and memory measured from outside, the same way for the program and a bare WebKitGTK page:
 first paint and the settled window are told by the build's quolm_window_watch (the one window rule
 of the benchmarks: bench/support/window_watch.hpp); memory is the process and every descendant
-(its web and network processes) by proportional share (PSS) and private memory."""
+(its web and network processes): anonymous memory (heaps, stacks, anonymous maps) is the headline
+figure, being the only part that is the process's own whoever else runs; file-backed pages (shared
+libraries) are given apart, since their private and proportional shares move with whoever else
+maps the same libraries."""
 import os
 import signal
 import subprocess
@@ -29,25 +32,47 @@ def tree_pids(root):
 
 
 def memory_kb(pid):
-    """(PSS, private) kB of one process from /proc/PID/smaps_rollup; zeros when it is gone."""
-    pss = private = 0
+    """{"anonymous", "file", "pss"} kB of one process from /proc/PID/smaps_rollup ("file": resident
+    file-backed pages); zeros when it is gone."""
+    rss = anonymous = pss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 key, _, rest = line.partition(":")
-                if key == "Pss":
+                if key == "Rss":
+                    rss = int(rest.split()[0])
+                elif key == "Anonymous":
+                    anonymous = int(rest.split()[0])
+                elif key == "Pss":
                     pss = int(rest.split()[0])
-                elif key in ("Private_Clean", "Private_Dirty"):
-                    private += int(rest.split()[0])
     except (OSError, ValueError, IndexError):
         pass
-    return pss, private
+    return {"anonymous": anonymous, "file": max(0, rss - anonymous), "pss": pss}
+
+
+def summed(memories):
+    return {key: sum(m[key] for m in memories) for key in ("anonymous", "file", "pss")}
 
 
 def tree_memory_kb(root):
-    """{"own": (PSS, private), "web": (PSS, private) summed over the descendants}."""
-    web = [memory_kb(p) for p in tree_pids(root) if p != root]
-    return {"own": memory_kb(root), "web": (sum(m[0] for m in web), sum(m[1] for m in web))}
+    """{"own": memory_kb(root), "web": the same summed over the descendants}."""
+    return {"own": memory_kb(root), "web": summed([memory_kb(p) for p in tree_pids(root) if p != root])}
+
+
+def load_average():
+    """The 1-minute load average and the cores this process may use, as one text."""
+    try:
+        with open("/proc/loadavg") as f:
+            one = f.read().split()[0]
+    except (OSError, IndexError):
+        one = "?"
+    return f"load average {one} on {len(os.sched_getaffinity(0))} usable cores"
+
+
+def memory_text(tree):
+    total = summed(tree.values())
+    return (f"anonymous {total['anonymous'] // 1024} MB (web processes {tree['web']['anonymous'] // 1024} MB), "
+            f"file-backed resident {total['file'] // 1024} MB, PSS {total['pss'] // 1024} MB")
 
 
 def first_paint(watch_tool, display, argv, env, title, settle_s=3.0, timeout_s=120, pngs=None, past_first=False):
@@ -134,6 +159,7 @@ class Bench:
     def cold_start(self, sides, runs=3):
         """`sides` maps "program"/"bare" to (argv, environment maker, wait-until-gone); the two
         alternate which goes first in each run."""
+        load_before = load_average()
         times = {(side, moment): [] for side in sides for moment in ("first", "settled")}
         order = list(sides)
         for run in range(runs):
@@ -156,6 +182,7 @@ class Bench:
                 finally:
                     stop(proc)
                     gone()
+        self.say(f"cold starts ran from {load_before} to {load_average()}")
         # The program's first frame is its splash (the logo alone); the welcome screen's terms follow.
         for moment, what in (("first", "first paint (the first drawn frame)"),
                              ("settled", "the settled window (its last change before 3 s without any)")):
@@ -170,17 +197,11 @@ class Bench:
 
     def memory_after_flow(self, program_pid):
         mine = tree_memory_kb(program_pid)
-        own_pss, own_private = mine["own"]
-        web_pss, web_private = mine["web"]
         if not self.bare_memory:
-            self.say(f"memory after the flow: program PSS {(own_pss + web_pss) // 1024} MB, private "
-                     f"{(own_private + web_private) // 1024} MB (no bare page measured)")
+            self.say(f"memory after the flow: program {memory_text(mine)} (no bare page measured; {load_average()})")
             return
-        bare_pss = sum(m[0] for m in self.bare_memory.values())
-        bare_private = sum(m[1] for m in self.bare_memory.values())
-        self.say(f"memory: program after the whole flow PSS {(own_pss + web_pss) // 1024} MB, private "
-                 f"{(own_private + web_private) // 1024} MB (web processes {web_private // 1024} MB private); "
-                 f"bare page {self.IDLE_S}s after its load PSS {bare_pss // 1024} MB, private "
-                 f"{bare_private // 1024} MB (web processes {self.bare_memory['web'][1] // 1024} MB private); "
-                 f"ratio by PSS {(own_pss + web_pss) / max(bare_pss, 1):.2f}, by private memory "
-                 f"{(own_private + web_private) / max(bare_private, 1):.2f}")
+        program = summed(mine.values())["anonymous"]
+        bare = summed(self.bare_memory.values())["anonymous"]
+        self.say(f"memory: program after the whole flow {memory_text(mine)}; bare page {self.IDLE_S}s after "
+                 f"its load {memory_text(self.bare_memory)}; ratio by anonymous memory "
+                 f"{program / max(bare, 1):.2f} ({load_average()})")
