@@ -94,8 +94,13 @@ export function SheetModal(p: SheetModalProps) {
       detent="full"
       avoidKeyboard={false}
       onOpenEnd={() => {
-        // No scrolling on focus: the sheet stays where it came to rest.
-        container.current?.querySelector<HTMLElement>("input")?.focus({ preventScroll: true });
+        // A field of the sheet's own that already has focus keeps it: a user who clicked into it
+        // while the sheet opened is typing there. No scrolling on focus: the sheet stays where it
+        // came to rest.
+        const box = container.current;
+        if (box && !box.contains(document.activeElement)) {
+          box.querySelector<HTMLElement>("input")?.focus({ preventScroll: true });
+        }
         p.onOpened?.();
       }}
       onCloseEnd={p.onClosed}

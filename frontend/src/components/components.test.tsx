@@ -201,6 +201,41 @@ describe("SheetModal", () => {
     expect(onDismiss).toHaveBeenCalledTimes(1);
     expect(count()).toBe(0);
   });
+  it("gives focus to its first field when it has opened, unless a field of its own already has it", async () => {
+    function Form({ focusSecond, onOpened }: { focusSecond: boolean; onOpened: () => void }) {
+      const sheet = useSheet();
+      return (
+        <>
+          <button
+            onClick={() => {
+              sheet.open();
+              // A user quicker than the opening: into the second field before the sheet rests.
+              if (focusSecond) setTimeout(() => screen.getByLabelText("second").focus(), 0);
+            }}
+          >
+            open
+          </button>
+          <SheetModal sheetRef={sheet.sheetRef} textInfo={{ title: "F" }} onOpened={onOpened}>
+            <input aria-label="first" />
+            <input aria-label="second" />
+          </SheetModal>
+        </>
+      );
+    }
+    for (const [focusSecond, focused] of [
+      [false, "first"],
+      [true, "second"],
+    ] as const) {
+      const onOpened = vi.fn();
+      withStores(<Form focusSecond={focusSecond} onOpened={onOpened} />);
+      fireEvent.click(screen.getByText("open"));
+      if (focusSecond)
+        await vi.waitFor(() => expect(document.activeElement?.getAttribute("aria-label")).toBe("second"));
+      await vi.waitFor(() => expect(onOpened).toHaveBeenCalled());
+      expect(document.activeElement?.getAttribute("aria-label")).toBe(focused);
+      cleanup();
+    }
+  });
 });
 
 describe("DeviceList", () => {
