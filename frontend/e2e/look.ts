@@ -1,7 +1,6 @@
 // What the user sees, checked on every screen and sheet a flow photographs: axe-core's WCAG A/AA
 // rules (colour contrast among them), the geometry of open sheets and dialogs, and whether the
 // top bar's buttons can be reached.
-import AxeBuilder from "@axe-core/playwright";
 import axe from "axe-core";
 import type { Page } from "playwright-core";
 
@@ -118,16 +117,25 @@ async function flattenGradients(page: Page, colour: string | null): Promise<void
 }
 
 /**
+ * One axe-core run on the page as it is, in the page itself: its source goes in once per document.
+ * (Playwright's axe wrapper finishes every run in a new blank page, which took more time than the
+ * rules; the page has no frames, so nothing is lost.)
+ */
+async function runAxe(page: Page, runOnly: axe.RunOptions["runOnly"]): Promise<axe.AxeResults> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate((runOnly) => (window as unknown as { axe: typeof axe }).axe.run(document, { runOnly }), runOnly);
+}
+
+/**
  * axe-core's WCAG A and AA rules on the page as it is, and its colour-contrast rule again with the
  * gradients painted in each of their end colours; the violations left after the exceptions.
  */
 export async function axeViolations(page: Page): Promise<string[]> {
-  const result = await new AxeBuilder({ page, axeSource: AXE_SOURCE }).withTags(WCAG_AA).analyze();
-  const violations = [...result.violations];
+  const violations = [...(await runAxe(page, { type: "tag", values: WCAG_AA })).violations];
   for (const end of ["var(--background)", "var(--bottom-background)"]) {
     await flattenGradients(page, end);
     try {
-      const flat = await new AxeBuilder({ page, axeSource: AXE_SOURCE }).withRules(["color-contrast"]).analyze();
+      const flat = await runAxe(page, { type: "rule", values: ["color-contrast"] });
       violations.push(...flat.violations.map((v) => ({ ...v, help: `${v.help} (gradient at ${end})` })));
     } finally {
       await flattenGradients(page, null);
