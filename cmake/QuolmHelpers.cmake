@@ -21,7 +21,16 @@ find_package(Threads REQUIRED)
 
 # Header-only libraries. The cross-build sees them through a folder of links (see the toolchain file).
 add_library(quolm_header_deps INTERFACE)
-target_compile_definitions(quolm_header_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED FMT_HEADER_ONLY)
+target_compile_definitions(quolm_header_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# fmt: the system's compiled library where there is one; compiled into each file that uses it
+# only in the cross-build, which has none. Header-only, its formatting code takes a third or more
+# of the compile time of each of the many files that include it.
+if(CMAKE_CROSSCOMPILING)
+  target_compile_definitions(quolm_header_deps INTERFACE FMT_HEADER_ONLY)
+else()
+  find_package(fmt REQUIRED)
+  target_link_libraries(quolm_header_deps INTERFACE fmt::fmt)
+endif()
 if(QUOLM_CROSS_INCLUDE_DIR)
   target_include_directories(quolm_header_deps SYSTEM INTERFACE ${QUOLM_CROSS_INCLUDE_DIR})
 endif()
